@@ -2,7 +2,10 @@
 
 #include "conversions.h"
 #include "portfile.h"
+#include "portfolder.h"
 #include "serialport.h"
+
+#include <QDir>
 
 namespace blinds {
 
@@ -14,7 +17,7 @@ PortSelection::PortSelection(SerialPort &port, QObject *parent)
 
 QString PortSelection::defaultPortFilePath()
 {
-    return QStringLiteral("端口列表.TXT");
+    return QDir(portFolder()).filePath(QStringLiteral("端口列表.TXT"));
 }
 
 void PortSelection::restorePort()

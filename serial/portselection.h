@@ -19,6 +19,7 @@ class PortSelection : public QObject
 public:
     explicit PortSelection(SerialPort &port, QObject *parent = nullptr);
 
+    // 端口列表.TXT in the folder chosen by portFolder().
     static QString defaultPortFilePath();
     void setPortFilePath(const QString &path) { m_portFilePath = path; }
     QString portFilePath() const { return m_portFilePath; }
