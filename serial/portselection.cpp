@@ -5,6 +5,7 @@
 #include "portfolder.h"
 #include "serialport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 namespace blinds {
@@ -17,7 +18,13 @@ PortSelection::PortSelection(SerialPort &port, QObject *parent)
 
 QString PortSelection::defaultPortFilePath()
 {
-    return QDir(portFolder()).filePath(QStringLiteral("端口列表.TXT"));
+    const QString name = QStringLiteral("端口列表.TXT");
+    const QString folder = portFolder();
+    // Beside the program the name stays relative, as it always was: start-up
+    // makes the program's folder the working directory.
+    if (folder == QCoreApplication::applicationDirPath())
+        return name;
+    return QDir(folder).filePath(name);
 }
 
 void PortSelection::restorePort()
