@@ -77,12 +77,8 @@ QString userPortFolder()
 
 QString portFolder()
 {
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    const QString folder =
-        choosePortFolder(programFolder, installBinaryFolders(), userPortFolder());
-    if (folder != programFolder)
-        QDir().mkpath(folder);
-    return folder;
+    return choosePortFolder(QCoreApplication::applicationDirPath(), installBinaryFolders(),
+                            userPortFolder());
 }
 
 } // namespace blinds

@@ -33,8 +33,8 @@ QStringList installBinaryFolders();
 // <configuration folder>/blinds-panel, after $XDG_CONFIG_HOME (~/.config).
 QString userPortFolder();
 
-// The folder for the running program. The user's folder is created when it
-// is the one chosen, so that the port file can be created in it.
+// The folder for the running program. It may not exist yet: whoever writes
+// into it creates it.
 QString portFolder();
 
 } // namespace blinds

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace blinds {
 
@@ -29,6 +30,7 @@ QString PortSelection::defaultPortFilePath()
 
 void PortSelection::restorePort()
 {
+    createPortFileFolder();
     const QByteArray line = readPortFile(m_portFilePath).value_or(QByteArray());
     // A line that names no port (0, 300, COM3, a binary blob) is taken as an
     // empty one, so the labels always name the port that is actually opened
@@ -40,7 +42,15 @@ void PortSelection::restorePort()
 
 void PortSelection::savePort()
 {
+    createPortFileFolder();
     writePortFile(m_portFilePath, m_portNumber);
+}
+
+void PortSelection::createPortFileFolder()
+{
+    // The user's folder of an installed program does not exist before its
+    // first start, and may be removed while it runs.
+    QDir().mkpath(QFileInfo(m_portFilePath).absolutePath());
 }
 
 void PortSelection::stepPortUp()

@@ -49,6 +49,7 @@ signals:
 
 private:
     void onLinkLost();
+    void createPortFileFolder();
     void showStatus(bool started);
 
     SerialPort &m_port;
