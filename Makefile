@@ -6,7 +6,8 @@ FUZZ_SECONDS ?= 30
 BUILD    := build
 PACKAGES := cmake ninja-build g++ make pkg-config \
             qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev \
-            fonts-noto-cjk xvfb xauth trayer xdotool x11-utils socat procps
+            fonts-noto-cjk xvfb xauth trayer xdotool x11-utils socat procps \
+            librsvg2-bin dpkg-dev file desktop-file-utils appstream lintian
 # Only the benchmarks (the start-up watcher and the programs compared with)
 # and the fuzzers need these; `make test` does not install them.
 BENCH_PACKAGES := libx11-dev libxdamage-dev cutecom gtkterm dbus-daemon
@@ -14,7 +15,7 @@ FUZZ_PACKAGES  := clang libclang-rt-14-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps fuzz-deps build test run bench fuzz clean
+.PHONY: all deps bench-deps fuzz-deps build test package run bench fuzz clean
 
 all: build
 
@@ -26,8 +27,9 @@ define install-missing
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	  $(SUDO) apt-get -o DPkg::Lock::Timeout=600 update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
+	    install -y -qq --no-install-recommends $$missing; \
 	fi
 endef
 
@@ -46,6 +48,14 @@ build: deps
 
 test: build
 	ctest --preset $(PRESET)
+
+# The Debian package, alone in $(BUILD)/, checked by lintian and the validators.
+package: PRESET = default
+package: build
+	rm -f $(BUILD)/*.deb
+	cd $(BUILD) && cpack -G DEB
+	rm -rf $(BUILD)/_CPack_Packages
+	packaging/check-package.sh $(BUILD)
 
 # The panel in a demo folder of its own, on a simulated bus with one
 # controller; see the README for running it with a real adapter.

@@ -52,8 +52,10 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(defaultHandler);
     // The window hides into the tray; only closeProgram ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    // The port file and the ports/ links live beside the program, whatever
-    // folder it was started from.
+    // Ties the window and the tray icon to the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral(BLINDS_APP_ID));
+    // Relative names resolve beside the program, whatever folder it was
+    // started from; the port file and ports/ are where portFolder() says.
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
     blinds::Lifecycle lifecycle;

@@ -1,6 +1,7 @@
 #include "portnames.h"
 
-#include <QCoreApplication>
+#include "portfolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -9,57 +10,64 @@ namespace blinds {
 
 namespace {
 
-struct Family
-{
-    int firstPort;
-    const char *prefix;
-};
-
-// Each family takes 32 consecutive numbers.
-constexpr Family families[] = {{1, "/dev/ttyS"}, {33, "/dev/ttyUSB"}, {65, "/dev/ttyACM"}};
 constexpr int familySize = 32;
+
+QString prefixOf(const PortFamily &family, const QString &deviceRoot)
+{
+    return QDir(deviceRoot).filePath(QLatin1String(family.name));
+}
 
 } // namespace
 
-QString defaultPortsDirectory()
+QList<PortFamily> portFamilies()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ports"));
+    return {{1, familySize, "ttyUSB", "USB serial adapters"},
+            {33, familySize, "ttyACM", "USB CDC-ACM devices"},
+            {65, familySize, "ttyS", "on-board serial ports"}};
 }
 
-QString builtInDeviceForPort(int n)
+QString defaultPortsDirectory()
+{
+    return QDir(portFolder()).filePath(QStringLiteral("ports"));
+}
+
+QString builtInDeviceForPort(int n, const QString &deviceRoot)
 {
 #ifdef Q_OS_WIN
+    Q_UNUSED(deviceRoot);
     return n >= 1 ? QStringLiteral("COM%1").arg(n) : QString();
 #else
-    for (const Family &family : families) {
-        if (n >= family.firstPort && n < family.firstPort + familySize)
-            return QLatin1String(family.prefix) + QString::number(n - family.firstPort);
+    for (const PortFamily &family : portFamilies()) {
+        if (n >= family.firstPort && n < family.firstPort + family.size)
+            return prefixOf(family, deviceRoot) + QString::number(n - family.firstPort);
     }
     return {};
 #endif
 }
 
-int builtInPortForDevice(const QString &device)
+int builtInPortForDevice(const QString &device, const QString &deviceRoot)
 {
 #ifdef Q_OS_WIN
+    Q_UNUSED(deviceRoot);
     static const QRegularExpression com(QStringLiteral("^COM(\\d+)$"));
     const auto match = com.match(device);
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 #else
-    for (const Family &family : families) {
-        const QString prefix = QLatin1String(family.prefix);
+    for (const PortFamily &family : portFamilies()) {
+        const QString prefix = prefixOf(family, deviceRoot);
         if (!device.startsWith(prefix))
             continue;
+        const QString digits = device.mid(prefix.size());
         bool ok = false;
-        const int index = device.mid(prefix.size()).toInt(&ok);
-        if (ok && index >= 0 && index < familySize && QString::number(index) == device.mid(prefix.size()))
+        const int index = digits.toInt(&ok);
+        if (ok && index >= 0 && index < family.size && QString::number(index) == digits)
             return family.firstPort + index;
     }
     return 0;
 #endif
 }
 
-QString deviceForPort(int n, const QString &portsDirectory)
+QString deviceForPort(int n, const QString &portsDirectory, const QString &deviceRoot)
 {
 #ifndef Q_OS_WIN
     if (n >= 1 && !portsDirectory.isEmpty()) {
@@ -76,7 +84,27 @@ QString deviceForPort(int n, const QString &portsDirectory)
 #else
     Q_UNUSED(portsDirectory);
 #endif
-    return builtInDeviceForPort(n);
+    return builtInDeviceForPort(n, deviceRoot);
+}
+
+QString describePortFamilies()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM<n> is the Windows port COM<n>.\n");
+#else
+    QString text;
+    for (const PortFamily &family : portFamilies()) {
+        const QString first = prefixOf(family, defaultDeviceRoot()) + QLatin1Char('0');
+        const QString last = QString::fromLatin1(family.name) + QString::number(family.size - 1);
+        text += QStringLiteral("  COM%1-COM%2")
+                    .arg(family.firstPort)
+                    .arg(family.firstPort + family.size - 1)
+                    .leftJustified(15) +
+                QStringLiteral("%1 - %2").arg(first, last).leftJustified(26) +
+                QLatin1String(family.what) + QLatin1Char('\n');
+    }
+    return text;
+#endif
 }
 
 } // namespace blinds

@@ -2,7 +2,12 @@
 
 #include "conversions.h"
 #include "portfile.h"
+#include "portfolder.h"
 #include "serialport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace blinds {
 
@@ -14,11 +19,18 @@ PortSelection::PortSelection(SerialPort &port, QObject *parent)
 
 QString PortSelection::defaultPortFilePath()
 {
-    return QStringLiteral("端口列表.TXT");
+    const QString name = QStringLiteral("端口列表.TXT");
+    const QString folder = portFolder();
+    // Beside the program the name stays relative, as it always was: start-up
+    // makes the program's folder the working directory.
+    if (folder == QCoreApplication::applicationDirPath())
+        return name;
+    return QDir(folder).filePath(name);
 }
 
 void PortSelection::restorePort()
 {
+    createPortFileFolder();
     const QByteArray line = readPortFile(m_portFilePath).value_or(QByteArray());
     // A line that names no port (0, 300, COM3, a binary blob) is taken as an
     // empty one, so the labels always name the port that is actually opened
@@ -30,7 +42,15 @@ void PortSelection::restorePort()
 
 void PortSelection::savePort()
 {
+    createPortFileFolder();
     writePortFile(m_portFilePath, m_portNumber);
+}
+
+void PortSelection::createPortFileFolder()
+{
+    // The user's folder of an installed program does not exist before its
+    // first start, and may be removed while it runs.
+    QDir().mkpath(QFileInfo(m_portFilePath).absolutePath());
 }
 
 void PortSelection::stepPortUp()

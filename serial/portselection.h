@@ -19,6 +19,8 @@ class PortSelection : public QObject
 public:
     explicit PortSelection(SerialPort &port, QObject *parent = nullptr);
 
+    // 端口列表.TXT in the folder chosen by portFolder(): relative to the
+    // working directory when that is the program's own folder.
     static QString defaultPortFilePath();
     void setPortFilePath(const QString &path) { m_portFilePath = path; }
     QString portFilePath() const { return m_portFilePath; }
@@ -47,6 +49,7 @@ signals:
 
 private:
     void onLinkLost();
+    void createPortFileFolder();
     void showStatus(bool started);
 
     SerialPort &m_port;

@@ -73,7 +73,7 @@ QString describeOpenFailure(const QString &device, QSerialPort::SerialPortError 
 }
 
 SerialPort::SerialPort(QObject *parent)
-    : QObject(parent), m_portsDirectory(defaultPortsDirectory())
+    : QObject(parent), m_portsDirectory(defaultPortsDirectory()), m_deviceRoot(defaultDeviceRoot())
 {
     connect(&m_port, &QSerialPort::readyRead, this, &SerialPort::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialPort::onErrorOccurred);
@@ -93,7 +93,7 @@ QString SerialPort::deviceName() const
 {
     if (!m_device.isEmpty())
         return m_device;
-    return deviceForPort(m_portNumber, m_portsDirectory);
+    return deviceForPort(m_portNumber, m_portsDirectory, m_deviceRoot);
 }
 
 int SerialPort::start()

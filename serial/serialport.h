@@ -28,9 +28,13 @@ public:
 
     void setPortNumber(int n);
     int portNumber() const { return m_portNumber; }
-    // Where COM<n> links are looked up; defaults to ports/ beside the program.
+    // Where COM<n> links are looked up; defaults to the program's ports/
+    // folder (see portFolder()).
     void setPortsDirectory(const QString &directory) { m_portsDirectory = directory; }
     QString portsDirectory() const { return m_portsDirectory; }
+    // Where numbers without a link find their device: /dev unless a test
+    // stands in for it.
+    void setDeviceRoot(const QString &root) { m_deviceRoot = root; }
     // Opens this device instead of the numbered port; an empty path goes back
     // to the number.
     void setDevice(const QString &path) { m_device = path; }
@@ -76,6 +80,7 @@ private:
 
     QSerialPort m_port;
     QString m_portsDirectory;
+    QString m_deviceRoot;
     QString m_openDevice;
     QString m_device;
     int m_portNumber = 1;

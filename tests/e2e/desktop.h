@@ -23,7 +23,7 @@ public:
                 QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
             m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0",
-                                                  "1024x768x24", "-nolisten", "tcp"});
+                                                  "1024x768x24", "-nolisten", "tcp", "-noreset"});
             if (!m_xvfb.waitForStarted(5000))
                 return false;
             QDeadlineTimer deadline(10000);
@@ -35,6 +35,13 @@ public:
         }
         if (m_display.isEmpty())
             return false;
+        // The socket shows up before the server takes connections; a client
+        // started in between fails to open the display. (-noreset: without
+        // it, the server resets when this probe hangs up, and refuses
+        // connections once more while it does.)
+        QDeadlineTimer ready(60000);
+        while (!ready.hasExpired() && xdotool({"getdisplaygeometry"}).isEmpty())
+            QTest::qWait(20);
         m_trayer.setProcessEnvironment(environment());
         m_trayer.start(QStringLiteral("trayer"),
                        {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",

@@ -1,5 +1,6 @@
 #include "portnames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +13,9 @@ class TestPortNames : public QObject
 private slots:
     void builtIn_data();
     void builtIn();
+    void notInTheMapping_data();
+    void notInTheMapping();
+    void deviceRoot();
     void linkInPortsFolder();
 };
 
@@ -20,12 +24,16 @@ void TestPortNames::builtIn_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("device");
     QTest::newRow("0") << 0 << "";
-    QTest::newRow("COM1") << 1 << "/dev/ttyS0";
-    QTest::newRow("COM32") << 32 << "/dev/ttyS31";
-    QTest::newRow("COM33") << 33 << "/dev/ttyUSB0";
-    QTest::newRow("COM64") << 64 << "/dev/ttyUSB31";
-    QTest::newRow("COM65") << 65 << "/dev/ttyACM0";
-    QTest::newRow("COM96") << 96 << "/dev/ttyACM31";
+    // One USB adapter plugged in is ttyUSB0, and so COM1.
+    QTest::newRow("COM1") << 1 << "/dev/ttyUSB0";
+    QTest::newRow("COM2") << 2 << "/dev/ttyUSB1";
+    QTest::newRow("COM32") << 32 << "/dev/ttyUSB31";
+    QTest::newRow("COM33") << 33 << "/dev/ttyACM0";
+    QTest::newRow("COM64") << 64 << "/dev/ttyACM31";
+    // On-board ports come last: their device nodes exist whether or not
+    // anything is wired to them.
+    QTest::newRow("COM65") << 65 << "/dev/ttyS0";
+    QTest::newRow("COM96") << 96 << "/dev/ttyS31";
     QTest::newRow("COM97") << 97 << "";
     QTest::newRow("COM255") << 255 << "";
 }
@@ -38,6 +46,31 @@ void TestPortNames::builtIn()
     QCOMPARE(deviceForPort(port, QString()), device);
     if (!device.isEmpty())
         QCOMPARE(builtInPortForDevice(device), port);
+}
+
+void TestPortNames::notInTheMapping_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("leading zero") << "/dev/ttyUSB07";
+    QTest::newRow("past the family") << "/dev/ttyUSB32";
+    QTest::newRow("pseudo-terminal") << "/dev/pts/3";
+    QTest::newRow("other family") << "/dev/ttyAMA0";
+    QTest::newRow("no number") << "/dev/ttyS";
+    QTest::newRow("another folder") << "/tmp/ttyUSB0";
+}
+
+void TestPortNames::notInTheMapping()
+{
+    QFETCH(QString, device);
+    QCOMPARE(builtInPortForDevice(device), 0);
+}
+
+void TestPortNames::deviceRoot()
+{
+    QCOMPARE(builtInDeviceForPort(1, "/tmp/devices"), QStringLiteral("/tmp/devices/ttyUSB0"));
+    QCOMPARE(deviceForPort(66, QString(), "/tmp/devices"), QStringLiteral("/tmp/devices/ttyS1"));
+    QCOMPARE(builtInPortForDevice("/tmp/devices/ttyACM2", "/tmp/devices"), 35);
+    QCOMPARE(builtInPortForDevice("/dev/ttyACM2", "/tmp/devices"), 0);
 }
 
 void TestPortNames::linkInPortsFolder()
@@ -53,11 +86,9 @@ void TestPortNames::linkInPortsFolder()
 
     QCOMPARE(deviceForPort(7, dir.path()), QFileInfo(target).canonicalFilePath());
     // An unplugged adapter's by-id link dangles: the port still names it, so
-    // that opening it fails as missing rather than falling back to ttyS7.
+    // that opening it fails as missing rather than falling back to ttyUSB7.
     QCOMPARE(deviceForPort(8, dir.path()), dir.filePath("COM8"));
-    QCOMPARE(deviceForPort(9, dir.path()), QStringLiteral("/dev/ttyS8"));
-    QCOMPARE(builtInPortForDevice("/dev/ttyUSB07"), 0);
-    QCOMPARE(builtInPortForDevice("/dev/pts/3"), 0);
+    QCOMPARE(deviceForPort(9, dir.path()), QStringLiteral("/dev/ttyUSB8"));
 }
 
 QTEST_GUILESS_MAIN(TestPortNames)

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
+#include <memory>
+
 using namespace blinds;
 
 namespace {
@@ -58,6 +61,8 @@ private slots:
     void captionsAreSignalled();
     void toolTipNamesDeviceAndReason();
     void linkLostShowsFailure();
+    void firstStartWithoutLinks_data();
+    void firstStartWithoutLinks();
 };
 
 void TestPortSelection::stepping_data()
@@ -176,6 +181,52 @@ void TestPortSelection::linkLostShowsFailure()
     b.ports.stepPortUp();
     b.ports.stepPortDown();
     QCOMPARE(b.ports.statusCaption(), "串口 1" + started);
+}
+
+void TestPortSelection::firstStartWithoutLinks_data()
+{
+    QTest::addColumn<QStringList>("devices"); // device nodes present, each a pseudo-terminal
+    QTest::addColumn<QString>("opened");      // which of them COM1 opens, or ""
+    QTest::newRow("one USB adapter") << QStringList{"ttyUSB0"} << "ttyUSB0";
+    QTest::newRow("USB adapter and on-board ports")
+        << QStringList{"ttyS0", "ttyS1", "ttyUSB0"} << "ttyUSB0";
+    // An on-board port opens whether or not anything is wired to it; COM1
+    // must not report success on it.
+    QTest::newRow("on-board port only") << QStringList{"ttyS0"} << "";
+    QTest::newRow("CDC-ACM device only") << QStringList{"ttyACM0"} << "";
+}
+
+void TestPortSelection::firstStartWithoutLinks()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QString, opened);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QDir(dir.path()).mkpath("dev");
+    QDir(dir.path()).mkpath("ports"); // empty: nothing configured
+    std::map<QString, std::unique_ptr<Pty>> lines;
+    for (const QString &name : devices) {
+        lines[name] = std::make_unique<Pty>();
+        QVERIFY(QFile::link(lines[name]->slaveName(), dir.filePath("dev/" + name)));
+    }
+    SerialPort port;
+    port.setPortsDirectory(dir.filePath("ports"));
+    port.setDeviceRoot(dir.filePath("dev"));
+    PortSelection ports(port);
+    ports.setPortFilePath(dir.filePath("端口列表.TXT"));
+
+    ports.restorePort();
+    QCOMPARE(ports.portCaption(), "COM1");
+    QCOMPARE(ports.statusCaption(), "串口 1" + (opened.isEmpty() ? failed : started));
+    QVERIFY2(ports.statusToolTip().startsWith("COM1 is " + dir.filePath("dev/ttyUSB0")),
+             qPrintable(ports.statusToolTip()));
+    QCOMPARE(port.sendByte(0x5A), opened.isEmpty() ? 0 : 1);
+    for (const auto &[name, pty] : lines)
+        QCOMPARE(pty->read(1, name == opened ? 3000 : 100), name == opened ? "\x5A" : "");
+    ports.savePort();
+    QFile file(ports.portFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "1");
 }
 
 QTEST_GUILESS_MAIN(TestPortSelection)

@@ -10,6 +10,10 @@
 
 #include <memory>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace blinds;
 
 namespace {
@@ -112,6 +116,7 @@ private slots:
     void missingPort_data();
     void missingPort();
     void portInUse();
+    void permissionNamesTheGroup();
     void usageErrors_data();
     void usageErrors();
     void help();
@@ -331,6 +336,39 @@ void TestBlindsctl::portInUse()
     QVERIFY(sim.framesIn().isEmpty());
     holder.stop();
     QCOMPARE(blindsctl(QStringList{"--port", sim.device(), "open"} + patient).exitCode, 0);
+}
+
+// A user outside the device's group, as on a fresh desktop account: the
+// message says which group to join and how.
+void TestBlindsctl::permissionNamesTheGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to hand the device to a group and run as another user");
+    const group *dialout = ::getgrnam("dialout");
+    if (!dialout)
+        QSKIP("no dialout group on this machine");
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const QByteArray device = QFile::encodeName(pty.slaveName());
+    QCOMPARE(::chown(device.constData(), 0, dialout->gr_gid), 0);
+    QCOMPARE(::chmod(device.constData(), 0660), 0);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7777));
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    p.setProcessEnvironment(env);
+    p.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", BLINDSCTL, "--port",
+                        pty.slaveName(), "open"});
+    QVERIFY(p.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 3);
+    QVERIFY2(err.contains("No permission to open " + pty.slaveName()), qPrintable(err));
+    QVERIFY2(err.contains("'dialout'") && err.contains("sudo usermod -aG dialout $USER"),
+             qPrintable(err));
+    QVERIFY(pty.readAvailable().isEmpty());
 }
 
 void TestBlindsctl::usageErrors_data()

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -289,7 +290,7 @@ void TestCtlParts::portList()
     const QList<SystemPort> system{{adapter, "USB RS485", "Maker", "123"},
                                    {"/dev/ttyUSB1", "USB serial", "", ""},
                                    {"/dev/ttyS0", "", "", ""}};
-    QFile::link("/dev/null", ports + "/COM1"); // COM1 now goes elsewhere than ttyS0
+    QFile::link("/dev/null", ports + "/COM65"); // COM65 now goes elsewhere than ttyS0
     const QList<PortRow> rows = listPorts(system, ports, dir.filePath("by-id"));
 
     QMap<QString, const PortRow *> byDevice;
@@ -305,9 +306,9 @@ void TestCtlParts::portList()
     QCOMPARE(byDevice[adapter]->byId, QStringList{dir.filePath("by-id/usb-Maker_RS485_123-if00")});
     QVERIFY(byDevice[adapter]->description.contains("USB RS485"));
     QVERIFY(byDevice[adapter]->description.contains("123"));
-    QCOMPARE(byDevice["/dev/ttyUSB1"]->numbers, QList<int>{34});
+    QCOMPARE(byDevice["/dev/ttyUSB1"]->numbers, QList<int>{2});
     QCOMPARE(byDevice["/dev/ttyS0"]->numbers, QList<int>{});
-    QCOMPARE(byDevice["/dev/null"]->numbers, QList<int>{1});
+    QCOMPARE(byDevice["/dev/null"]->numbers, QList<int>{65});
     QVERIFY(missing);
     QCOMPARE(missing->numbers, QList<int>{5});
     QCOMPARE(missing->linkTarget, dir.filePath("dev/unplugged"));
@@ -318,6 +319,12 @@ void TestCtlParts::portList()
     QVERIFY2(table.contains("usb-Maker_RS485_123-if00"), qPrintable(table));
     QCOMPARE(portsToJson(rows).size(), rows.size());
     QVERIFY(!portSummary(rows).contains("unplugged"));
+
+    // `blindsctl ports` ends with the folder it reads links from and the numbering.
+    const QString numbering = describeNumbering(ports);
+    QVERIFY2(numbering.contains(ports + "/COM<n>"), qPrintable(numbering));
+    QVERIFY2(numbering.contains(QRegularExpression("COM1-COM32 +/dev/ttyUSB0 - ttyUSB31")),
+             qPrintable(numbering));
 }
 
 QTEST_GUILESS_MAIN(TestCtlParts)

@@ -76,8 +76,8 @@ CtlArguments parseCtlArguments(const QStringList &args)
                                                  "(default COM1)."),
                                   QStringLiteral("PORT"), QStringLiteral("COM1"));
     const QCommandLineOption portsDir(QStringLiteral("ports-dir"),
-                                      QStringLiteral("Folder of COM<n> links (default: ports/ "
-                                                     "beside blindsctl, as for the panel)."),
+                                      QStringLiteral("Folder of COM<n> links (default: the "
+                                                     "panel's, shown by 'blindsctl ports')."),
                                       QStringLiteral("DIR"));
     const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
                                      QStringLiteral("Controller address, up to six hexadecimal "

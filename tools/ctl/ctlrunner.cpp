@@ -304,10 +304,11 @@ void CtlRunner::listPortsNow()
     const QString dir =
         m_args.portsDirectory.isEmpty() ? defaultPortsDirectory() : m_args.portsDirectory;
     const QList<PortRow> rows = listPorts(systemPorts(), dir);
-    if (m_args.json)
+    if (m_args.json) {
         m_out(QString::fromUtf8(QJsonDocument(portsToJson(rows)).toJson(QJsonDocument::Compact)));
-    else
-        m_out(formatPortTable(rows).chopped(1));
+    } else {
+        m_out(formatPortTable(rows) + QLatin1Char('\n') + describeNumbering(dir).chopped(1));
+    }
     finish(ExitAccepted);
 }
 

@@ -142,6 +142,14 @@ QString formatPortTable(const QList<PortRow> &rows)
     return out;
 }
 
+QString describeNumbering(const QString &portsDirectory)
+{
+    return QStringLiteral("COM numbers: a link %1 opens what it points to;\n"
+                          "without one, the numbers are\n")
+               .arg(QDir(portsDirectory).filePath(QStringLiteral("COM<n>"))) +
+           describePortFamilies();
+}
+
 QJsonArray portsToJson(const QList<PortRow> &rows)
 {
     QJsonArray array;

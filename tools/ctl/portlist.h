@@ -37,8 +37,11 @@ QList<PortRow> listPorts(const QList<SystemPort> &system, const QString &portsDi
                          const QString &byIdDirectory = QStringLiteral("/dev/serial/by-id"));
 
 QString formatPortTable(const QList<PortRow> &rows);
+// How COM numbers are found: the links folder in use, then the built-in
+// device families.
+QString describeNumbering(const QString &portsDirectory);
 QJsonArray portsToJson(const QList<PortRow> &rows);
-// "COM33 /dev/ttyUSB0 (USB serial), COM1 /dev/ttyS0", for error messages.
+// "COM1 /dev/ttyUSB0 (USB serial), COM65 /dev/ttyS0", for error messages.
 QString portSummary(const QList<PortRow> &rows);
 
 } // namespace blinds

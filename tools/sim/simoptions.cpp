@@ -30,8 +30,8 @@ SimArguments parseSimArguments(const QStringList &args)
         QStringLiteral("HEX6"));
     const QCommandLineOption link(QStringLiteral("link"),
                                   QStringLiteral("Make a symbolic link to the terminal here, "
-                                                 "such as ports/COM1 beside the panel; removed at "
-                                                 "exit."),
+                                                 "such as COM1 in the panel's ports/ folder "
+                                                 "('blindsctl ports' names it); removed at exit."),
                                   QStringLiteral("PATH"));
     const QCommandLineOption travel(QStringLiteral("travel-seconds"),
                                     QStringLiteral("Time of a full run from closed to open "
