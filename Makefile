@@ -26,8 +26,9 @@ define install-missing
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	  $(SUDO) apt-get -o DPkg::Lock::Timeout=600 update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive \
+	    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $$missing; \
 	fi
 endef
 
@@ -50,7 +51,7 @@ test: build
 # The panel in a demo folder of its own, on a simulated bus with one
 # controller; see the README for running it with a real adapter.
 run: build
-	tools/run-demo.sh $(BUILD)
+	bash tools/run-demo.sh $(BUILD)
 
 # One table of figures; see bench/README.md.
 bench: bench-deps build
