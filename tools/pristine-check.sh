@@ -22,7 +22,7 @@
 #
 # Environment:
 #   PRISTINE_TMPDIR   where the root is made (default /var/tmp); a root takes
-#                     about 3 GB while it exists
+#                     about 2 GB while it exists
 #   PRISTINE_CACHE    folder for the base system's packages as debootstrap
 #                     downloads them, refreshed after a week (default
 #                     /var/cache/blinds-pristine); "none" downloads every time.
