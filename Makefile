@@ -60,7 +60,7 @@ package: build
 # The panel in a demo folder of its own, on a simulated bus with one
 # controller; see the README for running it with a real adapter.
 run: build
-	tools/run-demo.sh $(BUILD)
+	bash tools/run-demo.sh $(BUILD)
 
 # One table of figures; see bench/README.md.
 bench: bench-deps build
