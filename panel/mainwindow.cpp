@@ -224,6 +224,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     case QEvent::MouseButtonPress:
+    // The second press of a double click arrives as the double click alone.
+    case QEvent::MouseButtonDblClick:
         if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
             if (button == m_ui->按钮_COM加)
                 m_ports.stepPortUp();
