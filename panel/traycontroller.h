@@ -10,6 +10,7 @@
 
 class QMenu;
 class QWidget;
+class QWindow;
 
 namespace blinds {
 
@@ -74,11 +75,20 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void minimise();
+    void hideIntoTray();
+    void watchNativeWindow();
+
     QWidget &m_window;
     QMenu &m_menu;
     QPointer<QSystemTrayIcon> m_icon;
+    QPointer<QWindow> m_nativeWindow;
     std::function<bool()> m_trayAvailable;
     bool m_activatedOnce = false;
+    // Hidden by minimising: the window reads as minimised until it is shown.
+    bool m_inTray = false;
+    // The window system has mapped the window since it was last shown.
+    bool m_mapped = false;
 };
 
 // Cuts a tooltip to the byte limit of its GBK form, never inside a character.
