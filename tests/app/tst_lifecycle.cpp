@@ -55,6 +55,7 @@ private slots:
     void replyInFlightIsShownBeforeClose();
     void exitItemsClose_data();
     void exitItemsClose();
+    void closeEndsWhileBytesKeepComing();
 };
 
 void TestLifecycle::startShowsWindowWithIcon()
@@ -117,6 +118,30 @@ void TestLifecycle::exitItemsClose()
     QVERIFY(closed.isEmpty()); // acts once the menu has closed, from the event loop
     QTRY_COMPARE(closed.count(), 1);
     QVERIFY(!s.lifecycle.window());
+    QCOMPARE(s.portFile(), QByteArray("1"));
+}
+
+// A peer that sends whenever events run: closing hands out what had come
+// and drops the rest, instead of handling replies for as long as they come.
+void TestLifecycle::closeEndsWhileBytesKeepComing()
+{
+    Started s;
+    const QByteArray replies = QByteArray::fromHex("0A0B0C000526").repeated(10);
+    constexpr int MaxSends = 1000;
+    int sends = 0;
+    QTimer peer;
+    connect(&peer, &QTimer::timeout, this, [&] {
+        [[maybe_unused]] const ssize_t n =
+            ::write(s.pty.masterFd(), replies.constData(), replies.size());
+        if (++sends == MaxSends)
+            peer.stop();
+    });
+    QSignalSpy closed(&s.lifecycle, &Lifecycle::closed);
+    QVERIFY(s.pty.write(replies));
+    peer.start(0);
+    s.lifecycle.closeProgram();
+    QCOMPARE(closed.count(), 1);
+    QVERIFY2(sends < MaxSends / 10, qPrintable(QString::number(sends)));
     QCOMPARE(s.portFile(), QByteArray("1"));
 }
 
