@@ -143,7 +143,10 @@ void MainWindow::setTimerPeriod(PanelTimer t, int milliseconds)
 
 void MainWindow::processPendingEvents()
 {
+    ++m_nestingDepth;
     QCoreApplication::processEvents();
+    if (--m_nestingDepth == 0)
+        emit nestingEnded();
 }
 
 QMenu *MainWindow::trayMenu() const

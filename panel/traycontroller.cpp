@@ -289,8 +289,17 @@ void TrayController::popupTrayMenu()
         m_window.activateWindow();
     const QPoint cursor = QCursor::pos();
     const QSize size = m_menu.sizeHint();
+    m_popupOpen = true;
     // Top-right corner 5 pixels left of and above the cursor.
     m_menu.exec(QPoint(cursor.x() - 5 - size.width(), cursor.y() - 5));
+    m_popupOpen = false;
+    emit popupClosed();
+}
+
+void TrayController::dismissPopup()
+{
+    if (m_popupOpen)
+        m_menu.hide();
 }
 
 void TrayController::watchNativeWindow()

@@ -1,6 +1,8 @@
 #include "../support/pty.h"
+#include "fieldedit.h"
 #include "lifecycle.h"
 #include "mainwindow.h"
+#include "terminationsignals.h"
 #include "traycontroller.h"
 
 #include <QAction>
@@ -11,6 +13,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
 
 using namespace blinds;
 
@@ -37,6 +43,22 @@ struct Started
     }
     ~Started() { QDir::setCurrent(previousDir); }
 
+    // How a close is asked for: queued, as Esc, the close box and the exit
+    // items ask; or straight from a termination signal.
+    std::function<void()> closeAsker(const QString &how)
+    {
+        if (how == "signal") {
+            termination = std::make_unique<TerminationSignals>();
+            QObject::connect(termination.get(), &TerminationSignals::received, &lifecycle,
+                             &Lifecycle::closeProgram);
+            return [] { ::raise(SIGTERM); };
+        }
+        return [this] {
+            QMetaObject::invokeMethod(&lifecycle, &Lifecycle::closeProgram, Qt::QueuedConnection);
+        };
+    }
+    std::unique_ptr<TerminationSignals> termination;
+
     QByteArray portFile() const
     {
         QFile f(dir.filePath(QStringLiteral("端口列表.TXT")));
@@ -55,6 +77,10 @@ private slots:
     void replyInFlightIsShownBeforeClose();
     void exitItemsClose_data();
     void exitItemsClose();
+    void closeAskedWhileReplyShown_data();
+    void closeAskedWhileReplyShown();
+    void closeAskedWhileTrayMenuOpen_data();
+    void closeAskedWhileTrayMenuOpen();
     void closeEndsWhileBytesKeepComing();
 };
 
@@ -116,6 +142,65 @@ void TestLifecycle::exitItemsClose()
     QAction *action = s.lifecycle.window()->trayMenu()->actions().at(item);
     action->trigger();
     QVERIFY(closed.isEmpty()); // acts once the menu has closed, from the event loop
+    QTRY_COMPARE(closed.count(), 1);
+    QVERIFY(!s.lifecycle.window());
+    QCOMPARE(s.portFile(), QByteArray("1"));
+}
+
+void TestLifecycle::closeAskedWhileReplyShown_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("queued request") << "queued";
+    QTest::newRow("termination signal") << "signal";
+}
+
+// Showing a reply lets queued events run while the receiver and the serial
+// port's delivery are still on the stack: a close asked for then must wait
+// for them to return.
+void TestLifecycle::closeAskedWhileReplyShown()
+{
+    QFETCH(QString, how);
+    Started s;
+    MainWindow *w = s.lifecycle.window();
+    const auto askToClose = s.closeAsker(how);
+    bool asked = false;
+    connect(w->field(Field::Address), &QLineEdit::textChanged, this, [&] {
+        if (!asked)
+            askToClose();
+        asked = true;
+    });
+    bool handlingWhenDestroyed = true;
+    connect(&s.lifecycle, &Lifecycle::windowWillBeDestroyed, this, [&] {
+        handlingWhenDestroyed = w->receiver().isHandlingByte() || w->nestingDepth() > 0;
+    });
+    QSignalSpy willGo(&s.lifecycle, &Lifecycle::windowWillBeDestroyed);
+    QSignalSpy closed(&s.lifecycle, &Lifecycle::closed);
+
+    QVERIFY(s.pty.write(QByteArray::fromHex("0A0B0C000526")));
+    QTRY_VERIFY(asked);
+    QTRY_COMPARE(closed.count(), 1);
+    QVERIFY(!handlingWhenDestroyed);
+    QCOMPARE(willGo.count(), 1);
+    QCOMPARE(s.portFile(), QByteArray("1"));
+}
+
+void TestLifecycle::closeAskedWhileTrayMenuOpen_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("queued request") << "queued";
+    QTest::newRow("termination signal") << "signal";
+}
+
+// The popup menu runs a loop of its own inside the tray icon's handler; a
+// close asked for while it is open ends the menu, then the program.
+void TestLifecycle::closeAskedWhileTrayMenuOpen()
+{
+    QFETCH(QString, how);
+    Started s;
+    QSignalSpy closed(&s.lifecycle, &Lifecycle::closed);
+    QTimer::singleShot(0, this, s.closeAsker(how));
+    s.lifecycle.tray()->onTrayEvent(RightButtonUp);
+    QVERIFY(!s.lifecycle.tray()->isPopupOpen());
     QTRY_COMPARE(closed.count(), 1);
     QVERIFY(!s.lifecycle.window());
     QCOMPARE(s.portFile(), QByteArray("1"));
