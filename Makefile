@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 30
 BUILD    := build
 PACKAGES := cmake ninja-build g++ make pkg-config \
             qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev \
-            fonts-noto-cjk xvfb xauth trayer xdotool x11-utils socat procps
+            fonts-noto-cjk xvfb xauth trayer openbox xdotool wmctrl x11-utils socat procps
 # Only the benchmarks (the start-up watcher and the programs compared with)
 # and the fuzzers need these; `make test` does not install them.
 BENCH_PACKAGES := libx11-dev libxdamage-dev cutecom gtkterm dbus-daemon
@@ -26,8 +26,8 @@ define install-missing
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	  $(SUDO) apt-get -o DPkg::Lock::Timeout=600 update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $$missing; \
 	fi
 endef
 
