@@ -84,6 +84,8 @@ public:
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // Not the session of whoever runs the tests.
+        env.remove(QStringLiteral("SESSION_MANAGER"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         // No configuration of the machine's user: openbox takes its stock one.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_runtime.filePath(QStringLiteral("config")));

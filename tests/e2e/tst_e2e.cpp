@@ -4,6 +4,7 @@
 
 #include "../support/pty.h"
 #include "desktop.h"
+#include "sessionmanager.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -54,9 +55,14 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
+    void setSessionManager(const QString &address) { m_sessionManager = address; }
+
     bool start(const QString &workingDirectory = {})
     {
-        m_process.setProcessEnvironment(m_desktop.environment());
+        QProcessEnvironment env = m_desktop.environment();
+        if (!m_sessionManager.isEmpty())
+            env.insert(QStringLiteral("SESSION_MANAGER"), m_sessionManager);
+        m_process.setProcessEnvironment(env);
         m_process.setWorkingDirectory(workingDirectory.isEmpty() ? m_dir.path() : workingDirectory);
         m_process.start(m_dir.filePath(QStringLiteral("blinds-panel")), {});
         if (!m_process.waitForStarted(5000))
@@ -181,6 +187,7 @@ private:
     QProcess m_process;
     QString m_mainWindow;
     QString m_trayIcon;
+    QString m_sessionManager;
 };
 
 QByteArray hex(const QByteArray &bytes)
@@ -271,6 +278,8 @@ private slots:
     void closeRoutes();
     void closeWhileRepliesArrive_data();
     void closeWhileRepliesArrive();
+    void sessionSaveAndEnd_data();
+    void sessionSaveAndEnd();
     void startedFromAnotherFolder();
     void secondInstanceOnSamePort();
     void noDisplay_data();
@@ -529,6 +538,50 @@ void TestEndToEnd::closeWhileRepliesArrive()
         QCOMPARE(panel.portFile(), QByteArray("1"));
         QCOMPARE(saves.writes(), 1);
     }
+}
+
+void TestEndToEnd::sessionSaveAndEnd_data()
+{
+    QTest::addColumn<bool>("inTray");
+    QTest::newRow("window shown") << false;
+    QTest::newRow("window in the tray") << true;
+}
+
+// A desktop session saves its clients now and then, and when it ends it
+// saves them once more and tells them to die.
+void TestEndToEnd::sessionSaveAndEnd()
+{
+    QFETCH(bool, inTray);
+    SessionManager session;
+    QVERIFY(session.start());
+    Pty pty;
+    Panel panel(m_desktop, pty);
+    panel.writePortFile("1\r\nsomething else\r\n");
+    panel.setSessionManager(session.address());
+    QVERIFY(panel.start());
+    QTRY_VERIFY_WITH_TIMEOUT(session.hasClient(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(session.savesDone(), 1, 5000); // the first, on joining
+
+    // A save that does not end the session: the program goes on.
+    session.saveYourself(false);
+    QTRY_COMPARE_WITH_TIMEOUT(session.savesDone(), 2, 5000);
+    panel.focus();
+    panel.key("z");
+    QCOMPARE(hex(pty.read(7)), QByteArray("03 02 01 01 01 01 09"));
+    if (inTray) {
+        panel.clickTray(1);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.inTray(), 5000);
+    }
+
+    // The end of the session: the port is saved and the program ends.
+    WriteCounter saves(panel.portFilePath());
+    session.saveYourself(true);
+    QTRY_COMPARE_WITH_TIMEOUT(session.savesDone(), 3, 5000);
+    QCOMPARE(panel.process().state(), QProcess::Running);
+    session.die();
+    QCOMPARE(panel.waitForExit(), 0);
+    QCOMPARE(panel.portFile(), QByteArray("1"));
+    QCOMPARE(saves.writes(), 1);
 }
 
 void TestEndToEnd::startedFromAnotherFolder()
