@@ -289,17 +289,35 @@ void TrayController::popupTrayMenu()
         m_window.activateWindow();
     const QPoint cursor = QCursor::pos();
     const QSize size = m_menu.sizeHint();
-    m_popupOpen = true;
     // Top-right corner 5 pixels left of and above the cursor.
-    m_menu.exec(QPoint(cursor.x() - 5 - size.width(), cursor.y() - 5));
+    const QPoint topLeft(cursor.x() - 5 - size.width(), cursor.y() - 5);
+    m_popupOpen = true;
+    m_popupDismissed = false;
+    // Qt closes every popup when the program loses the activation. Hiding the
+    // window gives it up, but only a moment later (the window system may yet
+    // hand the focus to another window of ours): a menu popped up in that
+    // moment would close at once. With the window hidden nothing else can
+    // take the activation from a menu that is open, so it pops up again.
+    bool deactivated = false;
+    const QMetaObject::Connection watch =
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                [&deactivated](Qt::ApplicationState state) {
+                    deactivated = deactivated || state != Qt::ApplicationActive;
+                });
+    QAction *chosen = m_menu.exec(topLeft);
+    if (!chosen && deactivated && !m_popupDismissed && !m_window.isVisible())
+        m_menu.exec(topLeft);
+    disconnect(watch);
     m_popupOpen = false;
     emit popupClosed();
 }
 
 void TrayController::dismissPopup()
 {
-    if (m_popupOpen)
-        m_menu.hide();
+    if (!m_popupOpen)
+        return;
+    m_popupDismissed = true;
+    m_menu.hide();
 }
 
 void TrayController::watchNativeWindow()

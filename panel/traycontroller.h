@@ -98,6 +98,7 @@ private:
     // The window system has mapped the window since it was last shown.
     bool m_mapped = false;
     bool m_popupOpen = false;
+    bool m_popupDismissed = false;
 };
 
 // Cuts a tooltip to the byte limit of its GBK form, never inside a character.
