@@ -147,11 +147,18 @@ void TestLifecycle::exitItemsClose()
     QCOMPARE(s.portFile(), QByteArray("1"));
 }
 
-void TestLifecycle::closeAskedWhileReplyShown_data()
+// The two ways a close reaches the program: queued (Esc, the close box,
+// the exit items) or straight from a termination signal.
+static void addCloseAskers()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("queued request") << "queued";
     QTest::newRow("termination signal") << "signal";
+}
+
+void TestLifecycle::closeAskedWhileReplyShown_data()
+{
+    addCloseAskers();
 }
 
 // Showing a reply lets queued events run while the receiver and the serial
@@ -186,9 +193,7 @@ void TestLifecycle::closeAskedWhileReplyShown()
 
 void TestLifecycle::closeAskedWhileTrayMenuOpen_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("queued request") << "queued";
-    QTest::newRow("termination signal") << "signal";
+    addCloseAskers();
 }
 
 // The popup menu runs a loop of its own inside the tray icon's handler; a
