@@ -16,10 +16,24 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/prctl.h>
+
+// Ends with the test that started it, also when the test crashes: a process
+// left behind would hold its display for good.
+inline void endWithTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
 
 class Desktop
 {
 public:
+    Desktop()
+    {
+        for (QProcess *p : {&m_xvfb, &m_windowManager, &m_trayer})
+            endWithTest(*p);
+    }
     ~Desktop() { stop(); }
 
     // With windowManager, openbox runs with its stock configuration: its

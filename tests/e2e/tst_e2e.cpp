@@ -32,6 +32,7 @@ public:
         QDir(m_dir.path()).mkdir(QStringLiteral("ports"));
         QFile::link(pty.slaveName(), m_dir.filePath(QStringLiteral("ports/COM1")));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithTest(m_process);
     }
     ~Panel()
     {
