@@ -45,6 +45,9 @@ bool Lifecycle::start()
                     Qt::QueuedConnection);
     }
 
+    connect(m_window, &MainWindow::nestingEnded, this, &Lifecycle::onHandlingReturned);
+    connect(m_tray, &TrayController::popupClosed, this, &Lifecycle::onHandlingReturned);
+
     onCreated();
     m_tray->onSizeChanged();
     centreOnScreen();
@@ -85,10 +88,42 @@ void Lifecycle::onWillBeDestroyed()
     emit windowWillBeDestroyed();
 }
 
+// Queued events run nested inside a handler that lets them (a reply being
+// shown, the flash ending) and inside the tray menu's own loop. A close asked
+// for from there, by a termination signal, the session's end or a queued
+// request, would destroy the window, its serial port and the menu under the
+// frames still running in them; it waits until they have returned.
+bool Lifecycle::handlingUnderWay() const
+{
+    return m_window->nestingDepth() > 0 || (m_tray && m_tray->isPopupOpen());
+}
+
+void Lifecycle::onHandlingReturned()
+{
+    if (!m_closePending || m_retryPosted || m_closing)
+        return;
+    m_retryPosted = true;
+    QMetaObject::invokeMethod(this, &Lifecycle::retryClose, Qt::QueuedConnection);
+}
+
+// Posted when the handling returned; it may still run inside the next
+// nested handling, and then waits for that to return in turn.
+void Lifecycle::retryClose()
+{
+    m_retryPosted = false;
+    closeProgram();
+}
+
 void Lifecycle::closeProgram()
 {
     if (m_closing || !m_window)
         return;
+    if (handlingUnderWay()) {
+        m_closePending = true;
+        m_tray->dismissPopup();
+        return;
+    }
+    m_closePending = false;
     m_closing = true;
     m_tray->removeTrayIcon();
     // Bytes and ticks already queued are handled while everything still

@@ -39,10 +39,15 @@ private:
     void onCreated();
     void onWillBeDestroyed();
     void centreOnScreen();
+    bool handlingUnderWay() const;
+    void onHandlingReturned();
+    void retryClose();
 
     QPointer<MainWindow> m_window;
     TrayController *m_tray = nullptr;
     bool m_closing = false;
+    bool m_closePending = false;
+    bool m_retryPosted = false;
 };
 
 } // namespace blinds

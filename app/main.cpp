@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
-#include <QSessionManager>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,9 +61,10 @@ int main(int argc, char *argv[])
     blinds::TerminationSignals termination;
     QObject::connect(&termination, &blinds::TerminationSignals::received, &lifecycle,
                      &blinds::Lifecycle::closeProgram);
-    // Logging off or shutting down: save and go, without asking.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &lifecycle,
-                     [&lifecycle](QSessionManager &) { lifecycle.closeProgram(); });
+    // A session save asks for nothing: the port is saved when the program
+    // ends. The session's end follows the save as a request to quit, which
+    // closes the window (a close request) or, with the window in the tray,
+    // ends the event loop; either way the program closes without asking.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &lifecycle,
                      &blinds::Lifecycle::closeProgram);
 

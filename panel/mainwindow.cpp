@@ -143,7 +143,10 @@ void MainWindow::setTimerPeriod(PanelTimer t, int milliseconds)
 
 void MainWindow::processPendingEvents()
 {
+    ++m_nestingDepth;
     QCoreApplication::processEvents();
+    if (--m_nestingDepth == 0)
+        emit nestingEnded();
 }
 
 QMenu *MainWindow::trayMenu() const
@@ -224,6 +227,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     case QEvent::MouseButtonPress:
+    // The second press of a double click arrives as the double click alone.
+    case QEvent::MouseButtonDblClick:
         if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
             if (button == m_ui->按钮_COM加)
                 m_ports.stepPortUp();

@@ -43,6 +43,8 @@ public:
     void setFieldColour(Field field, quint32 bgr) override;
     void setTimerPeriod(PanelTimer timer, int milliseconds) override;
     void processPendingEvents() override;
+    // How many processPendingEvents calls are running, one inside another.
+    int nestingDepth() const { return m_nestingDepth; }
 
     SerialPort &serialPort() { return m_serialPort; }
     ReplyReceiver &receiver() { return m_receiver; }
@@ -70,6 +72,9 @@ public:
 
 signals:
     void closeRequested();
+    // The outermost processPendingEvents has returned. The handler that
+    // called it is still running.
+    void nestingEnded();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -92,6 +97,7 @@ private:
     PeriodTimer m_flashTimer;
     QList<QPushButton *> m_shortcutButtons;
     QList<QPushButton *> m_buttons;
+    int m_nestingDepth = 0;
 };
 
 } // namespace blinds

@@ -3,14 +3,17 @@
 #include "conversions.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <QWindow>
 
 namespace blinds {
 
@@ -31,11 +34,43 @@ QString cutTooltip(const QString &tooltip, int maxBytes)
     return cut;
 }
 
+namespace {
+
+// Qt reports the second press of a double click only as the double click,
+// and the tray icon passes a right double click by: of two right clicks in
+// quick succession the second would open no menu.
+class RightDoubleClickFilter : public QObject
+{
+public:
+    RightDoubleClickFilter(std::function<void()> onClick, QObject *parent)
+        : QObject(parent), m_onClick(std::move(onClick))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::MouseButtonDblClick ||
+            static_cast<QMouseEvent *>(event)->button() != Qt::RightButton ||
+            watched->objectName() != QLatin1String("QSystemTrayIconSys"))
+            return false;
+        m_onClick();
+        return true;
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+} // namespace
+
 TrayController::TrayController(QWidget &window, QMenu &menu, QObject *parent)
     : QObject(parent), m_window(window), m_menu(menu),
       m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
 {
     m_window.installEventFilter(this);
+    watchNativeWindow();
     const QList<QAction *> items = m_menu.actions();
     // The items act once the menu has closed, as ordinary events.
     if (items.size() >= 3) {
@@ -49,6 +84,8 @@ TrayController::TrayController(QWidget &window, QMenu &menu, QObject *parent)
 TrayController::~TrayController()
 {
     m_window.removeEventFilter(this);
+    if (m_nativeWindow)
+        m_nativeWindow->removeEventFilter(this);
     removeTrayIcon();
 }
 
@@ -80,6 +117,7 @@ void TrayController::installTrayIcon(const QByteArray &imageBytes, const QString
                         break;
                     }
                 });
+        new RightDoubleClickFilter([this] { onTrayEvent(RightButtonUp); }, m_icon);
     }
     m_icon->setIcon(QIcon(image));
     m_icon->setToolTip(cutTooltip(tooltip, TooltipMaxBytes));
@@ -111,11 +149,18 @@ bool TrayController::visible() const
 
 void TrayController::setVisible(bool visible)
 {
+    if (visible != m_window.isVisible())
+        m_mapped = false;
     m_window.setVisible(visible);
 }
 
 WindowPosition TrayController::position() const
 {
+    // A window in the tray is minimised, whatever the window system reported
+    // last: its reports about a withdrawn window trail behind and can say
+    // anything.
+    if (m_inTray && !m_window.isVisible())
+        return WindowPosition::Minimised;
     const Qt::WindowStates state = m_window.windowState();
     if (state & Qt::WindowMinimized)
         return WindowPosition::Minimised;
@@ -177,32 +222,60 @@ void TrayController::toggleWindow()
     if (position() != WindowPosition::Normal)
         showWindow();
     else
-        setPosition(WindowPosition::Minimised);
+        minimise();
 }
 
 void TrayController::showWindow()
 {
-    // A hidden window comes back restored rather than minimised and then
-    // restored: the platform may report the minimised state of the mapping
-    // after the restore, which would hide the window again.
-    if (!m_window.isVisible())
-        m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
-    // Shown first: restoring is a command only a visible window carries out.
-    setVisible(true);
+    if (!m_window.isVisible()) {
+        // The window is mapped in the normal state straight away. Mapped
+        // minimised and then restored, it would need two trips through the
+        // window manager, and the report of the first could arrive after the
+        // second and hide the window again.
+        if (m_window.windowState() & Qt::WindowMinimized)
+            m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
+        m_inTray = false;
+        m_mapped = false;
+        m_window.show();
+    }
     setPosition(WindowPosition::Normal);
 }
 
 void TrayController::minimiseToTray()
 {
-    setPosition(WindowPosition::Minimised);
-    if (trayUsable())
-        setVisible(false);
+    if (m_window.isVisible())
+        minimise();
 }
 
+// With a notification area a shown window is hidden into it at once. Asking
+// the window manager to minimise it first would leave a minimise request and
+// a withdrawal racing each other, and the minimised state would stick to the
+// hidden window until its next mapping.
+void TrayController::minimise()
+{
+    if (trayUsable())
+        hideIntoTray();
+    else
+        setPosition(WindowPosition::Minimised);
+}
+
+void TrayController::hideIntoTray()
+{
+    m_inTray = true;
+    m_mapped = false;
+    m_window.hide();
+}
+
+// The window was minimised by other means (the title bar's minimise box, the
+// window manager's own menu or keys). A report that arrives before the window
+// system has mapped the window since it was last shown belongs to an earlier
+// mapping: acting on it would hide a window that has just come back.
 void TrayController::onSizeChanged()
 {
+    if (!m_window.isVisible() || !m_mapped)
+        return;
     if (position() == WindowPosition::Minimised && trayUsable())
-        setVisible(false);
+        hideIntoTray();
 }
 
 void TrayController::onFirstActivated()
@@ -217,13 +290,55 @@ void TrayController::popupTrayMenu()
     const QPoint cursor = QCursor::pos();
     const QSize size = m_menu.sizeHint();
     // Top-right corner 5 pixels left of and above the cursor.
-    m_menu.exec(QPoint(cursor.x() - 5 - size.width(), cursor.y() - 5));
+    const QPoint topLeft(cursor.x() - 5 - size.width(), cursor.y() - 5);
+    m_popupOpen = true;
+    m_popupDismissed = false;
+    // Qt closes every popup when the program loses the activation. Hiding the
+    // window gives it up, but only a moment later (the window system may yet
+    // hand the focus to another window of ours): a menu popped up in that
+    // moment would close at once. With the window hidden nothing else can
+    // take the activation from a menu that is open, so it pops up again.
+    bool deactivated = false;
+    const QMetaObject::Connection watch =
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                [&deactivated](Qt::ApplicationState state) {
+                    deactivated = deactivated || state != Qt::ApplicationActive;
+                });
+    QAction *chosen = m_menu.exec(topLeft);
+    if (!chosen && deactivated && !m_popupDismissed && !m_window.isVisible())
+        m_menu.exec(topLeft);
+    disconnect(watch);
+    m_popupOpen = false;
+    emit popupClosed();
+}
+
+void TrayController::dismissPopup()
+{
+    if (!m_popupOpen)
+        return;
+    m_popupDismissed = true;
+    m_menu.hide();
+}
+
+void TrayController::watchNativeWindow()
+{
+    QWindow *native = m_window.windowHandle();
+    if (native == m_nativeWindow)
+        return;
+    if (m_nativeWindow)
+        m_nativeWindow->removeEventFilter(this);
+    m_nativeWindow = native;
+    if (native)
+        native->installEventFilter(this);
 }
 
 bool TrayController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == &m_window) {
         switch (event->type()) {
+        case QEvent::Show:
+            watchNativeWindow();
+            break;
         case QEvent::WindowStateChange:
             // Hidden from the event loop rather than from inside the state
             // change, which the platform is still delivering.
@@ -238,6 +353,9 @@ bool TrayController::eventFilter(QObject *watched, QEvent *event)
         default:
             break;
         }
+    } else if (watched == m_nativeWindow && event->type() == QEvent::Expose) {
+        if (m_window.isVisible() && m_nativeWindow->isExposed())
+            m_mapped = true;
     }
     return QObject::eventFilter(watched, event);
 }

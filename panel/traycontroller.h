@@ -10,6 +10,7 @@
 
 class QMenu;
 class QWidget;
+class QWindow;
 
 namespace blinds {
 
@@ -58,6 +59,10 @@ public:
     void onSizeChanged();
     void onFirstActivated();
     void popupTrayMenu();
+    // True while the popup menu's own event loop runs.
+    bool isPopupOpen() const { return m_popupOpen; }
+    // Ends an open popup menu as if it had been dismissed.
+    void dismissPopup();
 
     // Hiding on minimise is only safe where a notification area shows our
     // icon: otherwise the window could never be brought back.
@@ -70,15 +75,30 @@ public:
 
     static constexpr int TooltipMaxBytes = 62;
 
+signals:
+    // The popup menu has closed and its loop has returned.
+    void popupClosed();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void minimise();
+    void hideIntoTray();
+    void watchNativeWindow();
+
     QWidget &m_window;
     QMenu &m_menu;
     QPointer<QSystemTrayIcon> m_icon;
+    QPointer<QWindow> m_nativeWindow;
     std::function<bool()> m_trayAvailable;
     bool m_activatedOnce = false;
+    // Hidden by minimising: the window reads as minimised until it is shown.
+    bool m_inTray = false;
+    // The window system has mapped the window since it was last shown.
+    bool m_mapped = false;
+    bool m_popupOpen = false;
+    bool m_popupDismissed = false;
 };
 
 // Cuts a tooltip to the byte limit of its GBK form, never inside a character.

@@ -253,7 +253,11 @@ void SerialPort::deliverWaitingBytes()
         m_port.waitForReadyRead(0);
         onReadyRead();
     }
-    while (m_pendingHead < m_pending.size()) {
+    // Only what has arrived by now: a handler that lets events run reads
+    // more, and a peer that keeps sending would keep us here for ever. The
+    // rest is dropped, as stop() drops it.
+    const qsizetype end = m_pending.size();
+    while (m_pendingHead < qMin(end, m_pending.size())) {
         const auto value = static_cast<quint8>(m_pending.at(m_pendingHead++));
         m_delivering = true;
         emit byteReceived(value);

@@ -48,7 +48,8 @@ public:
     void stop();
     int sendByte(quint8 byte) override;
     // Hands out at once every byte that has arrived, those still waiting in
-    // the driver included; for the last look at the line before closing.
+    // the driver included, and drops whatever comes meanwhile; for the last
+    // look at the line before closing.
     void deliverWaitingBytes();
 
     bool isOpen() const { return m_port.isOpen(); }

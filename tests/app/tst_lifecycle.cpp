@@ -1,6 +1,8 @@
 #include "../support/pty.h"
+#include "fieldedit.h"
 #include "lifecycle.h"
 #include "mainwindow.h"
+#include "terminationsignals.h"
 #include "traycontroller.h"
 
 #include <QAction>
@@ -11,6 +13,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
 
 using namespace blinds;
 
@@ -37,6 +43,22 @@ struct Started
     }
     ~Started() { QDir::setCurrent(previousDir); }
 
+    // How a close is asked for: queued, as Esc, the close box and the exit
+    // items ask; or straight from a termination signal.
+    std::function<void()> closeAsker(const QString &how)
+    {
+        if (how == "signal") {
+            termination = std::make_unique<TerminationSignals>();
+            QObject::connect(termination.get(), &TerminationSignals::received, &lifecycle,
+                             &Lifecycle::closeProgram);
+            return [] { ::raise(SIGTERM); };
+        }
+        return [this] {
+            QMetaObject::invokeMethod(&lifecycle, &Lifecycle::closeProgram, Qt::QueuedConnection);
+        };
+    }
+    std::unique_ptr<TerminationSignals> termination;
+
     QByteArray portFile() const
     {
         QFile f(dir.filePath(QStringLiteral("端口列表.TXT")));
@@ -55,6 +77,11 @@ private slots:
     void replyInFlightIsShownBeforeClose();
     void exitItemsClose_data();
     void exitItemsClose();
+    void closeAskedWhileReplyShown_data();
+    void closeAskedWhileReplyShown();
+    void closeAskedWhileTrayMenuOpen_data();
+    void closeAskedWhileTrayMenuOpen();
+    void closeEndsWhileBytesKeepComing();
 };
 
 void TestLifecycle::startShowsWindowWithIcon()
@@ -117,6 +144,94 @@ void TestLifecycle::exitItemsClose()
     QVERIFY(closed.isEmpty()); // acts once the menu has closed, from the event loop
     QTRY_COMPARE(closed.count(), 1);
     QVERIFY(!s.lifecycle.window());
+    QCOMPARE(s.portFile(), QByteArray("1"));
+}
+
+// The two ways a close reaches the program: queued (Esc, the close box,
+// the exit items) or straight from a termination signal.
+static void addCloseAskers()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("queued request") << "queued";
+    QTest::newRow("termination signal") << "signal";
+}
+
+void TestLifecycle::closeAskedWhileReplyShown_data()
+{
+    addCloseAskers();
+}
+
+// Showing a reply lets queued events run while the receiver and the serial
+// port's delivery are still on the stack: a close asked for then must wait
+// for them to return.
+void TestLifecycle::closeAskedWhileReplyShown()
+{
+    QFETCH(QString, how);
+    Started s;
+    MainWindow *w = s.lifecycle.window();
+    const auto askToClose = s.closeAsker(how);
+    bool asked = false;
+    connect(w->field(Field::Address), &QLineEdit::textChanged, this, [&] {
+        if (!asked)
+            askToClose();
+        asked = true;
+    });
+    bool handlingWhenDestroyed = true;
+    connect(&s.lifecycle, &Lifecycle::windowWillBeDestroyed, this, [&] {
+        handlingWhenDestroyed = w->receiver().isHandlingByte() || w->nestingDepth() > 0;
+    });
+    QSignalSpy willGo(&s.lifecycle, &Lifecycle::windowWillBeDestroyed);
+    QSignalSpy closed(&s.lifecycle, &Lifecycle::closed);
+
+    QVERIFY(s.pty.write(QByteArray::fromHex("0A0B0C000526")));
+    QTRY_VERIFY(asked);
+    QTRY_COMPARE(closed.count(), 1);
+    QVERIFY(!handlingWhenDestroyed);
+    QCOMPARE(willGo.count(), 1);
+    QCOMPARE(s.portFile(), QByteArray("1"));
+}
+
+void TestLifecycle::closeAskedWhileTrayMenuOpen_data()
+{
+    addCloseAskers();
+}
+
+// The popup menu runs a loop of its own inside the tray icon's handler; a
+// close asked for while it is open ends the menu, then the program.
+void TestLifecycle::closeAskedWhileTrayMenuOpen()
+{
+    QFETCH(QString, how);
+    Started s;
+    QSignalSpy closed(&s.lifecycle, &Lifecycle::closed);
+    QTimer::singleShot(0, this, s.closeAsker(how));
+    s.lifecycle.tray()->onTrayEvent(RightButtonUp);
+    QVERIFY(!s.lifecycle.tray()->isPopupOpen());
+    QTRY_COMPARE(closed.count(), 1);
+    QVERIFY(!s.lifecycle.window());
+    QCOMPARE(s.portFile(), QByteArray("1"));
+}
+
+// A peer that sends whenever events run: closing hands out what had come
+// and drops the rest, instead of handling replies for as long as they come.
+void TestLifecycle::closeEndsWhileBytesKeepComing()
+{
+    Started s;
+    const QByteArray replies = QByteArray::fromHex("0A0B0C000526").repeated(10);
+    constexpr int MaxSends = 1000;
+    int sends = 0;
+    QTimer peer;
+    connect(&peer, &QTimer::timeout, this, [&] {
+        [[maybe_unused]] const ssize_t n =
+            ::write(s.pty.masterFd(), replies.constData(), replies.size());
+        if (++sends == MaxSends)
+            peer.stop();
+    });
+    QSignalSpy closed(&s.lifecycle, &Lifecycle::closed);
+    QVERIFY(s.pty.write(replies));
+    peer.start(0);
+    s.lifecycle.closeProgram();
+    QCOMPARE(closed.count(), 1);
+    QVERIFY2(sends < MaxSends / 10, qPrintable(QString::number(sends)));
     QCOMPARE(s.portFile(), QByteArray("1"));
 }
 

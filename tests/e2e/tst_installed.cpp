@@ -93,7 +93,7 @@ void TestInstalled::initTestCase()
     // An installation's binary folder, as a user meets it.
     QVERIFY(QFile::setPermissions(bin(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
                                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
-    QVERIFY2(m_desktop.start(), "Xvfb with trayer did not start (make test installs them)");
+    QVERIFY2(m_desktop.start(false), "Xvfb with trayer did not start (make test installs them)");
 }
 
 void TestInstalled::cleanupTestCase()

@@ -63,6 +63,8 @@ private slots:
     void colours();
     void replyShowsAndFlashes();
     void comButtonsStepOnPress();
+    void comDoubleClickStepsTwice_data();
+    void comDoubleClickStepsTwice();
     void statusAfterLinkLost();
     void destroyedWithFocusInField();
 };
@@ -544,6 +546,28 @@ void TestMainWindow::comButtonsStepOnPress()
     QTest::mouseClick(p.control("按钮_COM减"), Qt::LeftButton);
     QCOMPARE(com->text(), "COM255");
     QVERIFY(p.sent().isEmpty()); // no command
+}
+
+void TestMainWindow::comDoubleClickStepsTwice_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("COM+") << "按钮_COM加" << "COM3";
+    QTest::newRow("COM-") << "按钮_COM减" << "COM254";
+}
+
+// A double click as the window system delivers it, with the second press
+// reported as the double click.
+void TestMainWindow::comDoubleClickStepsTwice()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, expected);
+    Panel p;
+    QVERIFY(p.ready());
+    QWidget *b = p.control(button.toUtf8().constData());
+    const QPoint at = b->mapTo(&p.window, b->rect().center());
+    QTest::mouseDClick(p.window.windowHandle(), Qt::LeftButton, {}, at);
+    QCOMPARE(p.control<QLabel>("标签_COM")->text(), expected);
 }
 
 void TestMainWindow::statusAfterLinkLost()

@@ -25,6 +25,7 @@ struct Fixture
     QAction *exit = menu.addAction(QStringLiteral("退出"));
     TrayController tray{window, menu};
     bool trayThere = true;
+    bool exposed = false;
 
     Fixture()
     {
@@ -32,6 +33,7 @@ struct Fixture
         tray.installTrayIcon(trayIconIco(), QStringLiteral("电机增量控制程序"));
         window.resize(200, 100);
         window.show();
+        exposed = QTest::qWaitForWindowExposed(&window);
     }
     void settle() { QCoreApplication::processEvents(); }
     bool shown() const
@@ -40,7 +42,7 @@ struct Fixture
     }
     bool hidden() const
     {
-        return !window.isVisible() && (window.windowState() & Qt::WindowMinimized);
+        return !window.isVisible() && tray.position() == WindowPosition::Minimised;
     }
 };
 
@@ -57,6 +59,8 @@ private slots:
     void leftClickToggles();
     void doubleClickTogglesPerClick();
     void minimiseHidesIntoTray();
+    void hiddenStaysMinimisedAfterLateReport_data();
+    void hiddenStaysMinimisedAfterLateReport();
     void menuItems();
     void withoutTrayMinimiseStaysReachable();
 };
@@ -109,6 +113,7 @@ void TestTrayController::unreadableImageRemovesIcon()
 void TestTrayController::leftClickToggles()
 {
     Fixture f;
+    QVERIFY(f.exposed);
     f.tray.onTrayEvent(LeftButtonUp);
     f.settle();
     QVERIFY(f.hidden());
@@ -126,6 +131,7 @@ void TestTrayController::leftClickToggles()
 void TestTrayController::doubleClickTogglesPerClick()
 {
     Fixture f;
+    QVERIFY(f.exposed);
     f.tray.onTrayEvent(LeftDoubleClick);
     f.settle();
     QVERIFY(f.shown());
@@ -140,15 +146,62 @@ void TestTrayController::doubleClickTogglesPerClick()
 void TestTrayController::minimiseHidesIntoTray()
 {
     Fixture f;
+    QVERIFY(f.exposed);
     f.window.setWindowState(Qt::WindowMinimized); // the title bar's minimise box
     f.settle();
     QVERIFY(f.hidden());
     QCOMPARE(f.tray.position(), WindowPosition::Minimised);
+    f.tray.onTrayEvent(LeftButtonUp);
+    f.settle();
+    QVERIFY(f.shown());
+}
+
+void TestTrayController::hiddenStaysMinimisedAfterLateReport_data()
+{
+    QTest::addColumn<QString>("hiddenBy");
+    QTest::addColumn<QString>("shownBy");
+    QTest::newRow("left click, left click") << "click"
+                                            << "click";
+    QTest::newRow("窗口最小化, 显示窗口") << "menu"
+                                          << "menu";
+    QTest::newRow("minimise box, left click") << "box"
+                                              << "click";
+}
+
+// The window system reports a window's state after the fact: a report about
+// the mapping before the hide can arrive once the window is in the tray and
+// say that it is no longer minimised.
+void TestTrayController::hiddenStaysMinimisedAfterLateReport()
+{
+    QFETCH(QString, hiddenBy);
+    QFETCH(QString, shownBy);
+    Fixture f;
+    QVERIFY(f.exposed);
+    if (hiddenBy == "click")
+        f.tray.onTrayEvent(LeftButtonUp);
+    else if (hiddenBy == "menu")
+        f.minimise->trigger();
+    else
+        f.window.setWindowState(Qt::WindowMinimized);
+    f.settle();
+    QVERIFY(f.hidden());
+
+    f.window.setWindowState(Qt::WindowNoState);
+    f.settle();
+    QVERIFY(f.hidden());
+
+    if (shownBy == "click")
+        f.tray.onTrayEvent(LeftButtonUp);
+    else
+        f.show->trigger();
+    f.settle();
+    QVERIFY(f.shown());
 }
 
 void TestTrayController::menuItems()
 {
     Fixture f;
+    QVERIFY(f.exposed);
     f.minimise->trigger();
     f.settle();
     QVERIFY(f.hidden());
@@ -166,6 +219,7 @@ void TestTrayController::menuItems()
 void TestTrayController::withoutTrayMinimiseStaysReachable()
 {
     Fixture f;
+    QVERIFY(f.exposed);
     f.trayThere = false;
     f.window.setWindowState(Qt::WindowMinimized);
     f.settle();
