@@ -38,7 +38,6 @@ signals:
 private:
     void onCreated();
     void onWillBeDestroyed();
-    void centreOnScreen();
     bool handlingUnderWay() const;
     void onHandlingReturned();
     void retryClose();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panelview.h"
+#include "bytesink.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -58,9 +58,6 @@ public:
     // Why the last start failed, or why the link was lost; empty otherwise.
     QString failureReason() const { return m_failureReason; }
     QSerialPort::SerialPortError failureCode() const { return m_failureCode; }
-
-    // For tests and diagnostics: the underlying port while it is open.
-    const QSerialPort &port() const { return m_port; }
 
 signals:
     void byteReceived(int value);

@@ -1,5 +1,4 @@
 #include "traycontroller.h"
-#include "trayicondata.h"
 
 #include <QAction>
 #include <QImage>
@@ -14,15 +13,21 @@ using namespace blinds;
 
 namespace {
 
+QAction *named(QAction *item, QStringView name)
+{
+    item->setObjectName(name.toString());
+    return item;
+}
+
 // A window with the four-item tray menu, as the panel has it.
 struct Fixture
 {
     QWidget window;
     QMenu menu{QStringLiteral("托盘右键")};
-    QAction *exitProgram = menu.addAction(QStringLiteral("退出程序"));
-    QAction *show = menu.addAction(QStringLiteral("显示窗口"));
-    QAction *minimise = menu.addAction(QStringLiteral("窗口最小化"));
-    QAction *exit = menu.addAction(QStringLiteral("退出"));
+    QAction *exitProgram = named(menu.addAction(QStringLiteral("退出程序")), ExitProgramItem);
+    QAction *show = named(menu.addAction(QStringLiteral("显示窗口")), ShowWindowItem);
+    QAction *minimise = named(menu.addAction(QStringLiteral("窗口最小化")), MinimiseItem);
+    QAction *exit = named(menu.addAction(QStringLiteral("退出")), ExitItem);
     TrayController tray{window, menu};
     bool trayThere = true;
     bool exposed = false;
@@ -68,7 +73,7 @@ private slots:
 void TestTrayController::iconImage()
 {
     const QByteArray ico = trayIconIco();
-    QCOMPARE(ico.size(), TrayIconIcoSize);
+    QCOMPARE(ico.size(), 318);
     QCOMPARE(ico.left(6), QByteArray("\0\0\1\0\1\0", 6)); // an icon file with one image
     QCOMPARE(quint8(ico[8]), quint8(16));                 // 16 colours
     QCOMPARE(quint8(ico[12]), quint8(4));                 // 4 bits per pixel
