@@ -54,12 +54,7 @@ void TestCommandsAndReplies::commandFrame_data()
 
 void TestCommandsAndReplies::commandFrame()
 {
-    QFETCH(CommandCode, code);
-    QFETCH(QString, channel);
-    QFETCH(QString, count);
-    QFETCH(QString, address);
-    QFETCH(QByteArray, wire);
-    QFETCH(QStringList, addressWrites);
+    const auto [code, channel, count, address, wire, addressWrites] = CommandCase::fetch();
 
     Panel p;
     QVERIFY(p.ready());
@@ -111,10 +106,7 @@ void TestCommandsAndReplies::reply_data()
 
 void TestCommandsAndReplies::reply()
 {
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, accepted);
-    QFETCH(QString, address);
-    QFETCH(QString, data);
+    const auto [bytes, accepted, address, data] = ReplyCase::fetch();
 
     MainWindow w;
     fieldOf(w, Field::Address)->setText("ABCDEF");

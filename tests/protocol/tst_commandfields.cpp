@@ -24,12 +24,7 @@ void TestCommandFields::frame_data()
 
 void TestCommandFields::frame()
 {
-    QFETCH(CommandCode, code);
-    QFETCH(QString, channel);
-    QFETCH(QString, count);
-    QFETCH(QString, address);
-    QFETCH(QByteArray, wire);
-    QFETCH(QStringList, addressWrites);
+    const auto [code, channel, count, address, wire, addressWrites] = CommandCase::fetch();
 
     const CommandFrame frame = commandFrameFor(code, {channel, count, address});
     RecordingSink sink;

@@ -47,10 +47,7 @@ void TestReplyReceiver::reply_data()
 
 void TestReplyReceiver::reply()
 {
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, accepted);
-    QFETCH(QString, address);
-    QFETCH(QString, data);
+    const auto [bytes, accepted, address, data] = ReplyCase::fetch();
 
     ReplyReceiver receiver;
     QSignalSpy accepts(&receiver, &ReplyReceiver::replyAccepted);

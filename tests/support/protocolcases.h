@@ -94,6 +94,28 @@ inline void addCommandFrameRows()
                                  << QByteArray::fromHex("0302010601010E") << none;
 }
 
+// A row of addCommandFrameRows(), in a test function that runs on it.
+struct CommandCase
+{
+    blinds::CommandCode code;
+    QString channel;
+    QString count;
+    QString address;
+    QByteArray wire;
+    QStringList addressWrites;
+
+    static CommandCase fetch()
+    {
+        QFETCH(blinds::CommandCode, code);
+        QFETCH(QString, channel);
+        QFETCH(QString, count);
+        QFETCH(QString, address);
+        QFETCH(QByteArray, wire);
+        QFETCH(QStringList, addressWrites);
+        return {code, channel, count, address, wire, addressWrites};
+    }
+};
+
 // Six bytes as they come off the wire, whether they make a reply, and what
 // the panel shows of one.
 inline void addReplyRows()
@@ -110,3 +132,21 @@ inline void addReplyRows()
     QTest::newRow("data 0") << QByteArray::fromHex("010000000001") << true << "000001" << "0";
     QTest::newRow("bad checksum") << QByteArray::fromHex("030201003239") << false << "" << "";
 }
+
+// A row of addReplyRows(), in a test function that runs on it.
+struct ReplyCase
+{
+    QByteArray bytes;
+    bool accepted;
+    QString address;
+    QString data;
+
+    static ReplyCase fetch()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, accepted);
+        QFETCH(QString, address);
+        QFETCH(QString, data);
+        return {bytes, accepted, address, data};
+    }
+};
