@@ -1,0 +1,770 @@
+// blinds-mqtt as a service runs: a real mosquitto broker started here on a
+// loopback port of its own, blinds-sim as the bus, and Debian's mosquitto_sub
+// and mosquitto_pub as the other clients (Home Assistant's side).
+
+#include "serialport.h"
+#include "simulatorprocess.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+#include <csignal>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace blinds;
+
+namespace {
+
+// Steps that wait for a reconnection after a back-off get longer.
+constexpr int Patient = 20000;
+
+struct Message
+{
+    bool retained = false;
+    QString topic;
+    QByteArray payload;
+};
+
+QJsonObject json(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+// A broker of the test's own. Debian's package may run a broker of the
+// system's on 1883; it is neither used nor disturbed.
+class Broker
+{
+public:
+    explicit Broker(const QString &folder) : m_folder(folder) {}
+    ~Broker() { stop(); }
+
+    // On the given port, or a free one.
+    bool start(int port = 0)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = port ? port : freePort();
+            const QString conf = QDir(m_folder).filePath("mosquitto.conf");
+            QFile file(conf);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
+                                      "persistence false\n")
+                           .arg(m_port)
+                           .toUtf8());
+            file.close();
+            m_process.setProcessChannelMode(QProcess::MergedChannels);
+            m_process.start("mosquitto", {"-c", conf});
+            if (!m_process.waitForStarted(5000))
+                return false;
+            if (waitUntilListening())
+                return true;
+            stop();
+            if (port)
+                return false; // the caller's port is taken
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    int port() const { return m_port; }
+    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
+
+private:
+    static sockaddr_in loopback(int port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+    static int freePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t size = sizeof address;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        ::close(fd);
+        return port;
+    }
+    static bool accepts(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in address = loopback(port);
+        const bool ok =
+            ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+    bool waitUntilListening()
+    {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            if (accepts(m_port))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    QString m_folder;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// mosquitto_sub on the topics that the bridge publishes (never the command
+// topics, whose test payloads need not be text).
+class Subscriber
+{
+public:
+    explicit Subscriber(int port) : m_port(port)
+    {
+        m_process.start("mosquitto_sub",
+                        {"-h", "127.0.0.1", "-p", QString::number(port), "-F", "%r %t %p", "-t",
+                         "homeassistant/#", "-t", "blinds/+/status", "-t", "blinds/+/+/reply", "-t",
+                         "blinds/+/raw/result", "-t", "probe/#"});
+    }
+    ~Subscriber()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+
+    // Once a probe of its own has come back, it hears whatever follows.
+    bool isListening()
+    {
+        const QString topic = QStringLiteral("probe/%1").arg(++m_probes);
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            publish(m_port, topic, "probe");
+            for (int i = 0; i < 10; ++i) {
+                if (last(topic))
+                    return true;
+                QTest::qWait(50);
+            }
+        }
+        return false;
+    }
+
+    QList<Message> messages()
+    {
+        m_process.waitForReadyRead(0);
+        m_buffer += m_process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = m_buffer.left(end);
+            m_buffer.remove(0, end + 1);
+            const qsizetype topicEnd = line.indexOf(' ', 2);
+            if (line.size() < 3 || topicEnd < 0)
+                continue;
+            m_messages.append({line.startsWith('1'), QString::fromUtf8(line.mid(2, topicEnd - 2)),
+                               line.mid(topicEnd + 1)});
+        }
+        return m_messages;
+    }
+    QList<Message> on(const QString &topic)
+    {
+        QList<Message> found;
+        for (const Message &m : messages()) {
+            if (m.topic == topic)
+                found << m;
+        }
+        return found;
+    }
+    std::optional<Message> last(const QString &topic)
+    {
+        const QList<Message> found = on(topic);
+        if (found.isEmpty())
+            return std::nullopt;
+        return found.last();
+    }
+    QByteArray lastPayload(const QString &topic)
+    {
+        const auto m = last(topic);
+        return m ? m->payload : QByteArray("(none)");
+    }
+
+    static bool publish(int port, const QString &topic, const QByteArray &payload,
+                        bool retain = false)
+    {
+        QProcess pub;
+        QStringList args{"-h", "127.0.0.1", "-p", QString::number(port), "-t", topic};
+        if (retain)
+            args << "-r";
+        args << (payload.isEmpty() ? QStringList{"-n"} : QStringList{"-s"});
+        pub.start("mosquitto_pub", args);
+        if (!pub.waitForStarted(5000))
+            return false;
+        pub.write(payload);
+        pub.closeWriteChannel();
+        return pub.waitForFinished(10000) && pub.exitStatus() == QProcess::NormalExit &&
+               pub.exitCode() == 0;
+    }
+
+private:
+    int m_port;
+    int m_probes = 0;
+    QProcess m_process;
+    QByteArray m_buffer;
+    QList<Message> m_messages;
+};
+
+// Two motors as an installation file holds them; the second without a room
+// and with a send count of 3.
+const QByteArray installationFile = "name,address,channel,count,room\r\n"
+                                    "Kitchen left,010203,1,1,Kitchen\r\n"
+                                    "\xe5\xae\xa2\xe5\x8e\x85 east,0A0B0C,2,3,\r\n";
+
+// Everything a bridge runs with: the broker, the simulated bus linked where
+// the bridge looks for its port, the bridge and a subscriber.
+class Site
+{
+public:
+    Site() : m_broker(m_dir.path())
+    {
+        QFile file(m_dir.filePath("motors.csv"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(installationFile);
+    }
+    ~Site()
+    {
+        m_subscriber.reset();
+        stopBridge();
+        m_sim.reset();
+    }
+
+    Broker &broker() { return m_broker; }
+    Subscriber &subscriber() { return *m_subscriber; }
+    SimulatorProcess &sim() { return *m_sim; }
+    QProcess &bridge() { return m_bridge; }
+    QString link() const { return m_dir.filePath("COM1"); }
+
+    bool startBroker(int port = 0) { return m_broker.start(port); }
+    bool startSubscriber()
+    {
+        m_subscriber = std::make_unique<Subscriber>(m_broker.port());
+        return m_subscriber->isListening();
+    }
+    bool startSim()
+    {
+        m_sim = std::make_unique<SimulatorProcess>(
+            BLINDS_SIM, QStringList{"--controller", "010203", "--controller", "0A0B0C",
+                                    "--position", "40", "--link", link()});
+        return !m_sim->device().isEmpty();
+    }
+    void startBridge(const QStringList &extra = {})
+    {
+        m_bridge.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&m_bridge, &QProcess::readyReadStandardError, &m_bridge,
+                         [this] { m_log += QString::fromUtf8(m_bridge.readAllStandardError()); });
+        m_bridge.start(BLINDS_MQTT,
+                       QStringList{"--port", link(), "--broker", m_broker.url(), "--file",
+                                   m_dir.filePath("motors.csv"), "--node-id", "test"} +
+                           extra);
+    }
+    void stopBridge()
+    {
+        if (m_bridge.state() == QProcess::NotRunning)
+            return;
+        m_bridge.kill();
+        m_bridge.waitForFinished(5000);
+    }
+    QString log()
+    {
+        m_bridge.waitForReadyRead(0);
+        return m_log;
+    }
+    // Everything up and the bridge online, as after a normal start.
+    bool startAll()
+    {
+        return startBroker() && startSubscriber() && startSim() && (startBridge(), true) &&
+               waitForAvailability("online");
+    }
+    bool waitForAvailability(const QByteArray &state, int timeoutMs = Patient)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (m_subscriber && m_subscriber->lastPayload("blinds/test/status") == state)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    bool publish(const QString &topic, const QByteArray &payload, bool retain = false)
+    {
+        return Subscriber::publish(m_broker.port(), topic, payload, retain);
+    }
+    QTemporaryDir &dir() { return m_dir; }
+
+private:
+    QTemporaryDir m_dir;
+    Broker m_broker;
+    std::unique_ptr<Subscriber> m_subscriber;
+    std::unique_ptr<SimulatorProcess> m_sim;
+    QProcess m_bridge;
+    QString m_log;
+};
+
+const QStringList discoveryTopics{
+    "homeassistant/cover/blinds_test/010203_1/config",
+    "homeassistant/button/blinds_test/010203_1_pair/config",
+    "homeassistant/sensor/blinds_test/010203_1_reply/config",
+    "homeassistant/cover/blinds_test/0a0b0c_2/config",
+    "homeassistant/button/blinds_test/0a0b0c_2_pair/config",
+    "homeassistant/sensor/blinds_test/0a0b0c_2_reply/config",
+};
+
+// Every config there; retained ones only when asked, as a subscriber that
+// came after them sees them (one that was there first hears them live).
+bool hasDiscovery(Subscriber &subscriber, bool retainedOnly = false)
+{
+    for (const QString &topic : discoveryTopics) {
+        const auto m = subscriber.last(topic);
+        if (!m || (retainedOnly && !m->retained) || m->payload.isEmpty())
+            return false;
+    }
+    return true;
+}
+
+bool hasRetainedDiscovery(Subscriber &subscriber)
+{
+    return hasDiscovery(subscriber, true);
+}
+
+} // namespace
+
+class TestMqttBridge : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void discoveryForEachMotor_data();
+    void discoveryForEachMotor();
+    void commandsReachTheBus_data();
+    void commandsReachTheBus();
+    void malformedPayloadsChangeNothing_data();
+    void malformedPayloadsChangeNothing();
+
+    void availabilityFollowsTheBus();
+    void brokerRestartRepublishes();
+    void startsBeforeBrokerAndBus();
+    void retainedLeftoversAtStart();
+    void terminationPublishesOffline_data();
+    void terminationPublishesOffline();
+    void killedBridgeLeavesItsWill();
+    void usageErrors_data();
+    void usageErrors();
+
+private:
+    // One site for the tests that only look and send.
+    std::unique_ptr<Site> m_site;
+};
+
+void TestMqttBridge::initTestCase()
+{
+    m_site = std::make_unique<Site>();
+    QVERIFY2(m_site->startAll(), qPrintable(m_site->log()));
+}
+
+void TestMqttBridge::cleanupTestCase()
+{
+    m_site.reset();
+}
+
+void TestMqttBridge::discoveryForEachMotor_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("room");
+
+    QTest::newRow("Kitchen left") << "010203_1"
+                                  << "Kitchen left"
+                                  << "Kitchen";
+    QTest::newRow("a Chinese name, no room") << "0a0b0c_2" << QString::fromUtf8("客厅 east") << "";
+}
+
+void TestMqttBridge::discoveryForEachMotor()
+{
+    QFETCH(QString, object);
+    QFETCH(QString, name);
+    QFETCH(QString, room);
+    // As Home Assistant finds them when it starts after the bridge.
+    Subscriber sub(m_site->broker().port());
+    QVERIFY(sub.isListening());
+    const QString base = "blinds/test/" + object;
+    const QString unique = "blinds_test_" + object;
+
+    QVERIFY(sub.last("homeassistant/cover/blinds_test/" + object + "/config"));
+    const Message coverMessage = *sub.last("homeassistant/cover/blinds_test/" + object + "/config");
+    QVERIFY(coverMessage.retained);
+    const QJsonObject cover = json(coverMessage.payload);
+    QCOMPARE(cover.value("unique_id").toString(), unique);
+    QVERIFY(cover.value("name").isNull());
+    const QJsonObject device = cover.value("device").toObject();
+    QCOMPARE(device.value("identifiers").toArray(), QJsonArray{unique});
+    QCOMPARE(device.value("name").toString(), name);
+    QCOMPARE(device.value("suggested_area").toString(), room);
+    QCOMPARE(cover.value("command_topic").toString(), base + "/set");
+    QCOMPARE(cover.value("payload_open").toString(), "OPEN");
+    QCOMPARE(cover.value("payload_close").toString(), "CLOSE");
+    QCOMPARE(cover.value("payload_stop").toString(), "STOP");
+    QCOMPARE(cover.value("tilt_command_topic").toString(), base + "/tilt");
+    QCOMPARE(cover.value("tilt_opened_value").toInt(), 100);
+    QCOMPARE(cover.value("tilt_closed_value").toInt(), 0);
+    // No position is claimed: neither a position topic nor a state topic.
+    QCOMPARE(cover.value("optimistic").toBool(), true);
+    QVERIFY(!cover.contains("position_topic"));
+    QVERIFY(!cover.contains("state_topic"));
+    const QJsonObject availability = cover.value("availability").toArray().at(0).toObject();
+    QCOMPARE(availability.value("topic").toString(), "blinds/test/status");
+
+    const auto buttonMessage =
+        sub.last("homeassistant/button/blinds_test/" + object + "_pair/config");
+    QVERIFY(buttonMessage && buttonMessage->retained);
+    const QJsonObject button = json(buttonMessage->payload);
+    QCOMPARE(button.value("unique_id").toString(), unique + "_pair");
+    QCOMPARE(button.value("command_topic").toString(), base + "/set");
+    QCOMPARE(button.value("payload_press").toString(), "pair");
+    QCOMPARE(button.value("device").toObject().value("identifiers").toArray(), QJsonArray{unique});
+
+    const auto sensorMessage =
+        sub.last("homeassistant/sensor/blinds_test/" + object + "_reply/config");
+    QVERIFY(sensorMessage && sensorMessage->retained);
+    QCOMPARE(json(sensorMessage->payload).value("state_topic").toString(), base + "/reply");
+
+    const auto status = sub.last("blinds/test/status");
+    QVERIFY(status && status->retained);
+    QCOMPARE(status->payload, "online");
+}
+
+// The simulator starts at 40 %: open and close answer with the position
+// they start from, the angle steps with the new one.
+void TestMqttBridge::commandsReachTheBus_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("replyTopic");
+
+    QTest::newRow("OPEN") << "010203_1/set" << QByteArray("OPEN") << "03 02 01 01 01 01 09"
+                          << "blinds/test/010203_1/reply";
+    QTest::newRow("STOP") << "010203_1/set" << QByteArray("STOP") << "03 02 01 02 01 01 0A"
+                          << "blinds/test/010203_1/reply";
+    QTest::newRow("CLOSE, count 3")
+        << "0a0b0c_2/set" << QByteArray("CLOSE") << "0C 0B 0A 03 02 03 29"
+        << "blinds/test/0a0b0c_2/reply";
+    QTest::newRow("a name, any case")
+        << "010203_1/set" << QByteArray(" Read-Position\n") << "03 02 01 00 01 01 08"
+        << "blinds/test/010203_1/reply";
+    QTest::newRow("pair, the button")
+        << "0a0b0c_2/set" << QByteArray("pair") << "0C 0B 0A 80 02 03 A6"
+        << "blinds/test/0a0b0c_2/reply";
+    QTest::newRow("tilt open") << "010203_1/tilt" << QByteArray("100") << "03 02 01 04 01 01 0C"
+                               << "blinds/test/010203_1/reply";
+    QTest::newRow("tilt close") << "010203_1/tilt" << QByteArray("0") << "03 02 01 06 01 01 0E"
+                                << "blinds/test/010203_1/reply";
+    QTest::newRow("address in upper case")
+        << "0A0B0C_2/set" << QByteArray("STOP") << "0C 0B 0A 02 02 03 28"
+        << "blinds/test/0a0b0c_2/reply";
+    QTest::newRow("raw, checksum appended")
+        << "raw" << QByteArray("03 02 01 00 01 01") << "03 02 01 00 01 01 08"
+        << "blinds/test/raw/result";
+    QTest::newRow("raw run together")
+        << "raw" << QByteArray("0c0b0a00ff01") << "0C 0B 0A 00 FF 01 21"
+        << "blinds/test/raw/result";
+}
+
+void TestMqttBridge::commandsReachTheBus()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, frame);
+    QFETCH(QString, replyTopic);
+    SimulatorProcess &sim = m_site->sim();
+    Subscriber &sub = m_site->subscriber();
+    const qsizetype framesBefore = sim.framesIn().size();
+    const qsizetype repliesBefore = sub.on(replyTopic).size();
+
+    QVERIFY(m_site->publish("blinds/test/" + topic, payload));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.framesIn().mid(framesBefore), QStringList{frame}, Patient);
+
+    // The reply goes out on its topic with the address that answered.
+    QTRY_VERIFY2_WITH_TIMEOUT(sub.on(replyTopic).size() > repliesBefore, qPrintable(m_site->log()),
+                              Patient);
+    const QJsonObject reply = json(sub.last(replyTopic)->payload);
+    const QString address = frame.startsWith("03") ? "010203" : "0A0B0C";
+    QCOMPARE(reply.value("address").toString(), address);
+    QVERIFY(reply.contains("data"));
+    QVERIFY(QDateTime::fromString(reply.value("time").toString(), Qt::ISODateWithMs).isValid());
+    if (topic == "raw") {
+        QCOMPARE(reply.value("sent").toString(), frame);
+        QCOMPARE(reply.value("result").toString(), "accepted");
+    }
+}
+
+// Each is ignored with a log line; the bus sees only the read-position that
+// follows, and the bridge stays online.
+void TestMqttBridge::malformedPayloadsChangeNothing_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("unknown word") << "010203_1/set" << QByteArray("FLY") << "ignored \"FLY\"";
+    QTest::newRow("empty") << "010203_1/set" << QByteArray() << "ignored an empty payload";
+    QTest::newRow("binary") << "010203_1/set" << QByteArray("\x00\xff\x01\n", 4) << "ignored \"";
+    QTest::newRow("broadcast by name")
+        << "010203_1/set" << QByteArray("read-address") << "ignored \"read-address\"";
+    QTest::newRow("long") << "010203_1/set" << QByteArray(100000, 'x') << "x...\"";
+    QTest::newRow("tilt halfway") << "010203_1/tilt" << QByteArray("50") << "ignored \"50\"";
+    QTest::newRow("tilt as a word") << "010203_1/tilt" << QByteArray("OPEN") << "ignored \"OPEN\"";
+    QTest::newRow("unknown motor") << "ffffff_9/set" << QByteArray("OPEN") << "no motor ffffff_9";
+    QTest::newRow("raw not hex") << "raw" << QByteArray("zz") << "ignored \"zz\"";
+    QTest::newRow("raw odd digits") << "raw" << QByteArray("03 02 0") << "ignored \"03 02 0\"";
+    QTest::newRow("raw too long") << "raw" << QByteArray(QByteArray(33, 0x11).toHex())
+                                  << "give 1 to 32 bytes";
+}
+
+void TestMqttBridge::malformedPayloadsChangeNothing()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, logged);
+    SimulatorProcess &sim = m_site->sim();
+    const qsizetype framesBefore = sim.framesIn().size();
+    const qsizetype logBefore = m_site->log().size();
+
+    QVERIFY(m_site->publish("blinds/test/" + topic, payload));
+    QVERIFY(m_site->publish("blinds/test/010203_1/set", "read-position"));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.framesIn().mid(framesBefore), QStringList{"03 02 01 00 01 01 08"},
+                              Patient);
+    QTRY_VERIFY(m_site->log().mid(logBefore).contains("reply to read-position"));
+    const QString log = m_site->log().mid(logBefore);
+    QVERIFY2(log.contains(logged), qPrintable(log));
+    QCOMPARE(m_site->bridge().state(), QProcess::Running);
+    QCOMPARE(m_site->subscriber().lastPayload("blinds/test/status"), "online");
+}
+
+void TestMqttBridge::availabilityFollowsTheBus()
+{
+    Site site;
+    QVERIFY2(site.startAll(), qPrintable(site.log()));
+
+    // The adapter unplugged.
+    site.sim().stop();
+    QVERIFY2(site.waitForAvailability("offline"), qPrintable(site.log()));
+    QVERIFY(site.subscriber().last("blinds/test/status")->retained == false);
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    QTRY_VERIFY(site.log().contains("dropped open for Kitchen left (010203 channel 1): the port "
+                                    "is not open"));
+
+    // And plugged in again: a new terminal behind the same link.
+    QVERIFY(site.startSim());
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), QStringList{"03 02 01 01 01 01 09"}, Patient);
+    QCOMPARE(site.bridge().state(), QProcess::Running);
+}
+
+void TestMqttBridge::brokerRestartRepublishes()
+{
+    Site site;
+    QVERIFY2(site.startAll(), qPrintable(site.log()));
+    QTRY_VERIFY(hasDiscovery(site.subscriber()));
+
+    // The broker keeps nothing: whatever it holds afterwards came again.
+    const int port = site.broker().port();
+    site.broker().stop();
+    QTRY_VERIFY(site.log().contains("connection lost"));
+    QVERIFY(site.startBroker(port));
+    QVERIFY(site.startSubscriber());
+    QTRY_VERIFY_WITH_TIMEOUT(hasDiscovery(site.subscriber()), Patient);
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+
+    // Commands are taken again.
+    QVERIFY(site.publish("blinds/test/010203_1/set", "CLOSE"));
+    QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), QStringList{"03 02 01 03 01 01 0B"}, Patient);
+
+    // A newcomer finds the configs, the availability and the last reply.
+    QTRY_VERIFY(site.subscriber().last("blinds/test/010203_1/reply"));
+    QVERIFY(site.startSubscriber());
+    QVERIFY(hasRetainedDiscovery(site.subscriber()));
+    for (const QString topic : {"blinds/test/status", "blinds/test/010203_1/reply"}) {
+        const auto message = site.subscriber().last(topic);
+        QVERIFY2(message && message->retained, qPrintable(topic));
+    }
+    QCOMPARE(site.subscriber().lastPayload("blinds/test/status"), "online");
+    QCOMPARE(json(site.subscriber().lastPayload("blinds/test/010203_1/reply"))
+                 .value("command")
+                 .toString(),
+             "close");
+}
+
+// A service started at boot may come before the broker and the adapter: it
+// waits for both.
+void TestMqttBridge::startsBeforeBrokerAndBus()
+{
+    Site site;
+    QVERIFY(site.startBroker());
+    const int port = site.broker().port();
+    site.broker().stop();
+    site.startBridge();
+    QTRY_VERIFY(site.log().contains("does not exist"));
+    QTRY_VERIFY(site.log().contains("Connection refused"));
+    QCOMPARE(site.bridge().state(), QProcess::Running);
+
+    QVERIFY(site.startBroker(port));
+    QVERIFY(site.startSubscriber());
+    QTRY_VERIFY_WITH_TIMEOUT(hasDiscovery(site.subscriber()), Patient);
+    QVERIFY2(site.waitForAvailability("offline"), qPrintable(site.log()));
+
+    QVERIFY(site.startSim());
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+}
+
+// What the broker holds from before: a command someone published retained
+// is not run, a config of ours for a motor no longer in the file is
+// removed, and another bridge's config is left alone.
+void TestMqttBridge::retainedLeftoversAtStart()
+{
+    Site site;
+    QVERIFY(site.startBroker());
+    QVERIFY(site.startSubscriber());
+    QVERIFY(site.startSim());
+    const QString stale = "homeassistant/cover/blinds_test/ffffff_1/config";
+    const QString other = "homeassistant/cover/blinds_other/ffffff_1/config";
+    QVERIFY(site.publish(stale, R"({"unique_id":"blinds_test_ffffff_1"})", true));
+    QVERIFY(site.publish(other, R"({"unique_id":"blinds_other_ffffff_1"})", true));
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN", true));
+
+    site.startBridge();
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+    QTRY_VERIFY(site.log().contains("a retained command"));
+    QTRY_COMPARE(site.subscriber().lastPayload(stale), QByteArray());
+
+    // What a newcomer finds on the broker.
+    QVERIFY(site.startSubscriber());
+    QVERIFY(!site.subscriber().last(stale));
+    QTRY_VERIFY(site.subscriber().last(other));
+    QVERIFY(hasRetainedDiscovery(site.subscriber()));
+    QVERIFY(site.sim().framesIn().isEmpty());
+}
+
+void TestMqttBridge::terminationPublishesOffline_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestMqttBridge::terminationPublishesOffline()
+{
+    QFETCH(int, signalNumber);
+    Site site;
+    QVERIFY2(site.startAll(), qPrintable(site.log()));
+
+    ::kill(pid_t(site.bridge().processId()), signalNumber);
+    QVERIFY(site.bridge().waitForFinished(10000));
+    QCOMPARE(site.bridge().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(site.bridge().exitCode(), 0);
+    QVERIFY(site.waitForAvailability("offline"));
+    QVERIFY2(site.log().contains("closed"), qPrintable(site.log()));
+
+    // Offline stays on the broker for whoever comes later, and the port is
+    // free for another program.
+    QVERIFY(site.startSubscriber());
+    QTRY_VERIFY(site.subscriber().last("blinds/test/status"));
+    QVERIFY(site.subscriber().last("blinds/test/status")->retained);
+    QCOMPARE(site.subscriber().lastPayload("blinds/test/status"), "offline");
+    SerialPort port;
+    port.setDevice(site.link());
+    QCOMPARE(port.start(), 1);
+}
+
+// Gone without a goodbye: the broker publishes the last will.
+void TestMqttBridge::killedBridgeLeavesItsWill()
+{
+    Site site;
+    QVERIFY2(site.startAll(), qPrintable(site.log()));
+    site.stopBridge();
+    QVERIFY2(site.waitForAvailability("offline"), "the broker did not publish the will");
+}
+
+void TestMqttBridge::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no broker") << QStringList{"--port", "COM1", "--file", "m.csv"} << 64
+                               << "--broker is required";
+    QTest::newRow("http") << QStringList{"--port", "COM1",     "--file",
+                                         "m.csv",  "--broker", "http://localhost"}
+                          << 64 << "no broker address";
+    QTest::newRow("missing file") << QStringList{"--port",      "COM1",     "--file",
+                                                 "nowhere.csv", "--broker", "mqtt://localhost"}
+                                  << 1 << "nowhere.csv";
+    QTest::newRow("bad installation file")
+        << QStringList{"--port", "COM1", "--file", "bad.csv", "--broker", "mqtt://localhost"} << 1
+        << "line 2: ";
+    QTest::newRow("missing password file")
+        << QStringList{"--port",           "COM1",       "--file", "m.csv",           "--broker",
+                       "mqtt://localhost", "--username", "u",      "--password-file", "nowhere"}
+        << 1 << "cannot read the password file";
+    QTest::newRow("missing CA file")
+        << QStringList{"--port",   "COM1",       "--file", "m.csv", "--broker", "mqtts://localhost",
+                       "--cafile", "nowhere.pem"}
+        << 1 << "nowhere.pem";
+}
+
+void TestMqttBridge::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QFile good(dir.filePath("m.csv"));
+    QVERIFY(good.open(QIODevice::WriteOnly));
+    good.write(installationFile);
+    good.close();
+    QFile bad(dir.filePath("bad.csv"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("name,address,channel\nx,01020G,1\n");
+    bad.close();
+
+    QProcess bridge;
+    bridge.setWorkingDirectory(dir.path());
+    bridge.start(BLINDS_MQTT, args);
+    QVERIFY(bridge.waitForFinished(10000));
+    const QString err = QString::fromUtf8(bridge.readAllStandardError());
+    QCOMPARE(bridge.exitCode(), exitCode);
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(TestMqttBridge)
+#include "tst_mqttbridge.moc"
