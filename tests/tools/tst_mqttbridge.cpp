@@ -50,6 +50,9 @@ public:
     explicit Broker(const QString &folder) : m_folder(folder) {}
     ~Broker() { stop(); }
 
+    // What the listener asks of its clients; anyone may come unless set.
+    void setListenerConfig(const QString &lines) { m_listenerConfig = lines; }
+
     // On the given port, or a free one.
     bool start(int port = 0)
     {
@@ -59,9 +62,11 @@ public:
             QFile file(conf);
             if (!file.open(QIODevice::WriteOnly))
                 return false;
-            file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
-                                      "persistence false\n")
+            // As root it would read its key files as the user mosquitto,
+            // who may not look into our temporary folder.
+            file.write(QStringLiteral("listener %1 127.0.0.1\n%2persistence false\nuser root\n")
                            .arg(m_port)
+                           .arg(m_listenerConfig)
                            .toUtf8());
             file.close();
             m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -86,7 +91,6 @@ public:
         m_process.waitForFinished(5000);
     }
     int port() const { return m_port; }
-    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
 
 private:
     static sockaddr_in loopback(int port)
@@ -130,8 +134,22 @@ private:
     }
 
     QString m_folder;
+    QString m_listenerConfig = QStringLiteral("allow_anonymous true\n");
     QProcess m_process;
     int m_port = 0;
+};
+
+// How mosquitto_sub and mosquitto_pub reach the broker.
+struct ClientOptions
+{
+    int port = 0;
+    QString host = QStringLiteral("127.0.0.1");
+    QStringList extra; // TLS, user and password
+
+    QStringList args() const
+    {
+        return QStringList{"-h", host, "-p", QString::number(port)} + extra;
+    }
 };
 
 // mosquitto_sub on the topics that the bridge publishes (never the command
@@ -139,12 +157,13 @@ private:
 class Subscriber
 {
 public:
-    explicit Subscriber(int port) : m_port(port)
+    explicit Subscriber(const ClientOptions &options) : m_options(options)
     {
         m_process.start("mosquitto_sub",
-                        {"-h", "127.0.0.1", "-p", QString::number(port), "-F", "%r %t %p", "-t",
-                         "homeassistant/#", "-t", "blinds/+/status", "-t", "blinds/+/+/reply", "-t",
-                         "blinds/+/raw/result", "-t", "probe/#"});
+                        options.args() + QStringList{"-F", "%r %t %p", "-t", "homeassistant/#",
+                                                     "-t", "blinds/+/status", "-t",
+                                                     "blinds/+/+/reply", "-t",
+                                                     "blinds/+/raw/result", "-t", "probe/#"});
     }
     ~Subscriber()
     {
@@ -159,7 +178,7 @@ public:
         const QString topic = QStringLiteral("probe/%1").arg(++m_probes);
         QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
-            publish(m_port, topic, "probe");
+            publish(m_options, topic, "probe");
             for (int i = 0; i < 10; ++i) {
                 if (last(topic))
                     return true;
@@ -207,11 +226,11 @@ public:
         return m ? m->payload : QByteArray("(none)");
     }
 
-    static bool publish(int port, const QString &topic, const QByteArray &payload,
-                        bool retain = false)
+    static bool publish(const ClientOptions &options, const QString &topic,
+                        const QByteArray &payload, bool retain = false)
     {
         QProcess pub;
-        QStringList args{"-h", "127.0.0.1", "-p", QString::number(port), "-t", topic};
+        QStringList args = options.args() + QStringList{"-t", topic};
         if (retain)
             args << "-r";
         args << (payload.isEmpty() ? QStringList{"-n"} : QStringList{"-s"});
@@ -225,7 +244,7 @@ public:
     }
 
 private:
-    int m_port;
+    ClientOptions m_options;
     int m_probes = 0;
     QProcess m_process;
     QByteArray m_buffer;
@@ -265,7 +284,7 @@ public:
     bool startBroker(int port = 0) { return m_broker.start(port); }
     bool startSubscriber()
     {
-        m_subscriber = std::make_unique<Subscriber>(m_broker.port());
+        m_subscriber = std::make_unique<Subscriber>(clientOptions());
         return m_subscriber->isListening();
     }
     bool startSim()
@@ -281,8 +300,8 @@ public:
         QObject::connect(&m_bridge, &QProcess::readyReadStandardError, &m_bridge,
                          [this] { m_log += QString::fromUtf8(m_bridge.readAllStandardError()); });
         m_bridge.start(BLINDS_MQTT,
-                       QStringList{"--port", link(), "--broker", m_broker.url(), "--file",
-                                   m_dir.filePath("motors.csv"), "--node-id", "test"} +
+                       QStringList{"--port", link(), "--broker", m_brokerUrl.arg(m_broker.port()),
+                                   "--file", m_dir.filePath("motors.csv"), "--node-id", "test"} +
                            extra);
     }
     void stopBridge()
@@ -315,8 +334,18 @@ public:
     }
     bool publish(const QString &topic, const QByteArray &payload, bool retain = false)
     {
-        return Subscriber::publish(m_broker.port(), topic, payload, retain);
+        return Subscriber::publish(clientOptions(), topic, payload, retain);
     }
+    ClientOptions clientOptions() const
+    {
+        ClientOptions options = m_clientOptions;
+        options.port = m_broker.port();
+        return options;
+    }
+    // For a broker that wants more of its clients than to come.
+    void setClientOptions(const ClientOptions &options) { m_clientOptions = options; }
+    // The broker's address as the bridge is given it, %1 the port.
+    void setBrokerUrl(const QString &pattern) { m_brokerUrl = pattern; }
     QTemporaryDir &dir() { return m_dir; }
 
 private:
@@ -326,6 +355,8 @@ private:
     std::unique_ptr<SimulatorProcess> m_sim;
     QProcess m_bridge;
     QString m_log;
+    ClientOptions m_clientOptions;
+    QString m_brokerUrl = QStringLiteral("mqtt://127.0.0.1:%1");
 };
 
 const QStringList discoveryTopics{
@@ -354,6 +385,45 @@ bool hasRetainedDiscovery(Subscriber &subscriber)
     return hasDiscovery(subscriber, true);
 }
 
+bool run(const QString &program, const QStringList &args, const QString &folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    const bool ok = process.waitForFinished(30000) &&
+                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok)
+        qWarning().noquote() << program << args.join(' ') << process.readAll();
+    return ok;
+}
+
+// A certificate authority of the test's own, and a broker certificate it
+// signed for localhost.
+bool makeCertificates(const QString &folder)
+{
+    QFile extensions(QDir(folder).filePath("server.ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    extensions.close();
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    return run("openssl",
+               QStringList{"req", "-x509"} + ec +
+                   QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                               "/CN=blinds test authority"},
+               folder) &&
+           run("openssl",
+               QStringList{"req"} + ec +
+                   QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
+                               "/CN=localhost"},
+               folder) &&
+           run("openssl",
+               {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+               folder);
+}
+
 } // namespace
 
 class TestMqttBridge : public QObject
@@ -377,6 +447,8 @@ private slots:
     void terminationPublishesOffline_data();
     void terminationPublishesOffline();
     void killedBridgeLeavesItsWill();
+    void brokerSecurity_data();
+    void brokerSecurity();
     void usageErrors_data();
     void usageErrors();
 
@@ -414,7 +486,7 @@ void TestMqttBridge::discoveryForEachMotor()
     QFETCH(QString, name);
     QFETCH(QString, room);
     // As Home Assistant finds them when it starts after the bridge.
-    Subscriber sub(m_site->broker().port());
+    Subscriber sub(m_site->clientOptions());
     QVERIFY(sub.isListening());
     const QString base = "blinds/test/" + object;
     const QString unique = "blinds_test_" + object;
@@ -764,6 +836,78 @@ void TestMqttBridge::usageErrors()
     const QString err = QString::fromUtf8(bridge.readAllStandardError());
     QCOMPARE(bridge.exitCode(), exitCode);
     QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+// TLS with the broker's authority given as --cafile, and a user name with a
+// password file; a wrong password is refused, said so, and tried again.
+void TestMqttBridge::brokerSecurity_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("password"); // the bridge's; empty: none given
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("TLS") << true << "" << true;
+    QTest::newRow("user and password") << false << "right" << true;
+    QTest::newRow("TLS, user and password") << true << "right" << true;
+    QTest::newRow("wrong password") << false << "wrong" << false;
+}
+
+void TestMqttBridge::brokerSecurity()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    Site site;
+    const QDir folder(site.dir().path());
+    QString listener;
+    ClientOptions client;
+    QStringList bridgeArgs;
+    if (tls) {
+        QVERIFY(makeCertificates(folder.path()));
+        listener += QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
+                        .arg(folder.filePath("ca.pem"), folder.filePath("server.pem"),
+                             folder.filePath("server.key"));
+        client.host = "localhost";
+        client.extra << "--cafile" << folder.filePath("ca.pem");
+        site.setBrokerUrl("mqtts://localhost:%1");
+        bridgeArgs << "--cafile" << folder.filePath("ca.pem");
+    }
+    if (!password.isEmpty()) {
+        QVERIFY(
+            run("mosquitto_passwd", {"-b", "-c", "passwords", "blinds", "right"}, folder.path()));
+        listener += QStringLiteral("allow_anonymous false\npassword_file %1\n")
+                        .arg(folder.filePath("passwords"));
+        client.extra << "-u"
+                     << "blinds"
+                     << "-P"
+                     << "right";
+        QFile file(folder.filePath("password"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(password.toUtf8() + "\n");
+        file.close();
+        bridgeArgs << "--username"
+                   << "blinds"
+                   << "--password-file" << file.fileName();
+    } else {
+        listener += "allow_anonymous true\n";
+    }
+    site.broker().setListenerConfig(listener);
+    site.setClientOptions(client);
+    QVERIFY(site.startBroker());
+    QVERIFY(site.startSubscriber());
+    QVERIFY(site.startSim());
+    site.startBridge(bridgeArgs);
+
+    if (!accepted) {
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains("refused"), Patient);
+        QVERIFY2(site.log().contains("not authorised"), qPrintable(site.log()));
+        QCOMPARE(site.bridge().state(), QProcess::Running);
+        QVERIFY(!site.subscriber().last("blinds/test/status"));
+        return;
+    }
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), QStringList{"03 02 01 01 01 01 09"}, Patient);
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

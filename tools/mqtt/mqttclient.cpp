@@ -3,7 +3,6 @@
 #include "logtext.h"
 
 #include <QFile>
-#include <QMetaObject>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QUrl>
@@ -13,8 +12,11 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace blinds {
 
@@ -25,6 +27,9 @@ void initLibrary()
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
+
+// Where Debian keeps the authorities the system trusts (ca-certificates).
+constexpr const char *SystemCertificates = "/etc/ssl/certs";
 
 QString libraryError(int rc)
 {
@@ -131,11 +136,14 @@ bool MqttClient::start(QString *error)
     }
     if (m_settings.broker.tls) {
         int rc = MOSQ_ERR_SUCCESS;
-        if (!m_settings.caFile.isEmpty())
-            rc = mosquitto_tls_set(m_mosq, QFile::encodeName(m_settings.caFile).constData(),
-                                   nullptr, nullptr, nullptr, nullptr);
-        else
-            rc = mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        // Without a CA file, the system's authorities as a folder: the
+        // library's own option for them (2.0.11) refuses every connection
+        // after the first.
+        const QByteArray caFile = QFile::encodeName(m_settings.caFile);
+        rc =
+            caFile.isEmpty()
+                ? mosquitto_tls_set(m_mosq, nullptr, SystemCertificates, nullptr, nullptr, nullptr)
+                : mosquitto_tls_set(m_mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
             return fail(m_settings.caFile.isEmpty()
                             ? QStringLiteral("TLS: %1").arg(libraryError(rc))
@@ -159,16 +167,19 @@ void MqttClient::attempt()
     // Neither call waits for the broker: the socket connects in the
     // background and the CONNECT packet goes out once it is writable. Only
     // a host name is looked up on the spot.
-    const bool first = m_socketGeneration == 0;
-    ++m_socketGeneration;
-    const int rc = first ? mosquitto_connect_async(m_mosq, host.constData(), m_settings.broker.port,
-                                                   m_settings.keepAliveSeconds)
-                         : mosquitto_reconnect_async(m_mosq);
+    const int rc = m_hostGiven
+                       ? mosquitto_reconnect_async(m_mosq)
+                       : mosquitto_connect_async(m_mosq, host.constData(), m_settings.broker.port,
+                                                 m_settings.keepAliveSeconds);
+    m_hostGiven = true;
+    m_events.clear();
     if (rc != MOSQ_ERR_SUCCESS) {
         connectionLost(libraryError(rc));
         return;
     }
     watchSocket();
+    if (m_socket < 0)
+        connectionLost(QStringLiteral("no connection"));
 }
 
 void MqttClient::watchSocket()
@@ -217,18 +228,76 @@ void MqttClient::onHousekeeping()
 
 void MqttClient::afterLoopCall(int rc)
 {
+    const QList<Event> events = std::exchange(m_events, {});
+    for (const Event &event : events) {
+        if (m_state != State::Connecting && m_state != State::Connected)
+            return;
+        handleEvent(event);
+    }
     if (m_state != State::Connecting && m_state != State::Connected)
         return;
-    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
+    QString reason;
+    if (rc == MOSQ_ERR_TLS) {
+        connectionLost(
+            QStringLiteral("TLS failed: is the broker's certificate for %1, and signed "
+                           "by %2?")
+                .arg(m_settings.broker.host,
+                     m_settings.caFile.isEmpty()
+                         ? QStringLiteral("an authority the system trusts")
+                         : QStringLiteral("the authority in %1").arg(m_settings.caFile)));
+    } else if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
         connectionLost(rc == MOSQ_ERR_SUCCESS ? QStringLiteral("the connection was closed")
                                               : libraryError(rc));
-        return;
-    }
-    if (mosquitto_socket(m_mosq) != m_socket) {
+    } else if (socketHungUp(&reason)) {
+        connectionLost(reason);
+    } else if (mosquitto_socket(m_mosq) != m_socket) {
         unwatchSocket();
         watchSocket();
     } else if (m_writeNotifier) {
         m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq));
+    }
+}
+
+// A socket whose connection failed or was closed, with nothing left to read
+// on it. The library notices that by itself, except while a TLS handshake
+// waits for the first bytes: then it reports success at every turn, and the
+// socket, readable for ever, would keep us spinning.
+bool MqttClient::socketHungUp(QString *reason) const
+{
+    pollfd p{m_socket, POLLIN, 0};
+    if (m_socket < 0 || ::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        return false;
+    int waiting = 0;
+    if (::ioctl(m_socket, FIONREAD, &waiting) == 0 && waiting > 0)
+        return false; // the library reads it first: a refusal says why
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error)
+        *reason = QString::fromLocal8Bit(std::strerror(error));
+    else if (m_state == State::Connecting)
+        *reason = QStringLiteral("no connection: refused, or closed before the broker answered");
+    else
+        *reason = QStringLiteral("the broker closed the connection");
+    return true;
+}
+
+void MqttClient::handleEvent(const Event &event)
+{
+    switch (event.kind) {
+    case Event::Kind::Connack:
+        handleConnack(event.code);
+        break;
+    case Event::Kind::Disconnect:
+        connectionLost(event.code == 0 ? QStringLiteral("disconnected") : libraryError(event.code));
+        break;
+    case Event::Kind::Published:
+        emit published(event.code);
+        break;
+    case Event::Kind::Message:
+        if (m_state == State::Connected)
+            emit messageReceived(event.topic, event.payload, event.retained);
+        break;
     }
 }
 
@@ -327,57 +396,32 @@ void MqttClient::stop()
     unwatchSocket();
 }
 
-// The library calls these from inside our own calls to it; what they report
-// is handed to the event loop, so that no handler runs inside the library.
+// The library calls these from inside our own calls to it; they only take
+// note, and afterLoopCall() acts once the library has returned.
 
 void MqttClient::onConnectCallback(mosquitto *, void *self, int code)
 {
-    auto *client = static_cast<MqttClient *>(self);
-    const int generation = client->m_socketGeneration;
-    QMetaObject::invokeMethod(
-        client,
-        [client, generation, code] {
-            if (generation == client->m_socketGeneration)
-                client->handleConnack(code);
-        },
-        Qt::QueuedConnection);
+    static_cast<MqttClient *>(self)->m_events.append({Event::Kind::Connack, code, {}, {}, false});
 }
 
 void MqttClient::onDisconnectCallback(mosquitto *, void *self, int code)
 {
-    auto *client = static_cast<MqttClient *>(self);
-    const int generation = client->m_socketGeneration;
-    const QString reason = code == 0 ? QStringLiteral("disconnected") : libraryError(code);
-    QMetaObject::invokeMethod(
-        client,
-        [client, generation, reason] {
-            if (generation == client->m_socketGeneration &&
-                (client->m_state == State::Connected || client->m_state == State::Connecting))
-                client->connectionLost(reason);
-        },
-        Qt::QueuedConnection);
+    static_cast<MqttClient *>(self)->m_events.append(
+        {Event::Kind::Disconnect, code, {}, {}, false});
 }
 
 void MqttClient::onPublishCallback(mosquitto *, void *self, int messageId)
 {
-    auto *client = static_cast<MqttClient *>(self);
-    QMetaObject::invokeMethod(
-        client, [client, messageId] { emit client->published(messageId); }, Qt::QueuedConnection);
+    static_cast<MqttClient *>(self)->m_events.append(
+        {Event::Kind::Published, messageId, {}, {}, false});
 }
 
 void MqttClient::onMessageCallback(mosquitto *, void *self, const mosquitto_message *message)
 {
-    auto *client = static_cast<MqttClient *>(self);
-    const QString topic = QString::fromUtf8(message->topic);
-    const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
-    const bool retained = message->retain;
-    QMetaObject::invokeMethod(
-        client,
-        [client, topic, payload, retained] {
-            if (client->m_state == State::Connected)
-                emit client->messageReceived(topic, payload, retained);
-        },
-        Qt::QueuedConnection);
+    static_cast<MqttClient *>(self)->m_events.append(
+        {Event::Kind::Message, 0, QString::fromUtf8(message->topic),
+         QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+         message->retain});
 }
 
 } // namespace blinds

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -33,9 +34,9 @@ std::optional<BrokerAddress> parseBrokerAddress(const QString &text, QString *er
 //
 // The client lives on the thread of its event loop, like everything else of
 // the bridge: its socket is watched by socket notifiers and a timer keeps
-// the connection alive, so the library's callbacks run inside our own calls
-// to it, on this thread. Signals are emitted from the event loop, never from
-// inside a call to the client.
+// the connection alive. The library's callbacks run inside our own calls to
+// it; they only note what happened, and the signals follow once the library
+// has returned.
 class MqttClient : public QObject
 {
     Q_OBJECT
@@ -100,8 +101,27 @@ private:
     static void onPublishCallback(mosquitto *, void *self, int messageId);
     static void onMessageCallback(mosquitto *, void *self, const mosquitto_message *message);
 
+    // What a callback noted, in the order the library reported it.
+    struct Event
+    {
+        enum class Kind
+        {
+            Connack,
+            Disconnect,
+            Published,
+            Message
+        };
+        Kind kind;
+        int code = 0; // CONNACK or disconnect code, message id
+        QString topic;
+        QByteArray payload;
+        bool retained = false;
+    };
+
     void attempt();
+    void handleEvent(const Event &event);
     void handleConnack(int code);
+    bool socketHungUp(QString *reason) const;
     void connectionLost(const QString &reason);
     void scheduleRetry();
     void afterLoopCall(int rc);
@@ -114,9 +134,8 @@ private:
     Settings m_settings;
     mosquitto *m_mosq = nullptr;
     State m_state = State::Idle;
-    // One more for every connection attempt: what the library reported of
-    // an earlier socket is not news about this one.
-    int m_socketGeneration = 0;
+    bool m_hostGiven = false;
+    QList<Event> m_events;
     int m_retryMs = 0;
     int m_socket = -1;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
