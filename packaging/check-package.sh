@@ -41,4 +41,11 @@ icon_name=$(sed -n 's/^Icon=//p' "${entries[0]}")
 for icon in scalable/apps/$icon_name.svg 48x48/apps/$icon_name.png; do
   [ -f "$root/usr/share/icons/hicolor/$icon" ] || { echo "check-package: $icon missing" >&2; exit 1; }
 done
+# The bridge's service unit, where systemd looks, and its program.
+units=("$root"/lib/systemd/system/*.service)
+[ "${#units[@]}" -ge 1 ] || { echo "check-package: no systemd unit in /lib/systemd/system" >&2; exit 1; }
+for unit in "${units[@]}"; do
+  program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+  [ -x "$root$program" ] || { echo "check-package: $(basename "$unit") runs $program, not in the package" >&2; exit 1; }
+done
 echo "check-package: $deb is fine"

@@ -104,7 +104,7 @@ void TestInstalled::cleanupTestCase()
 void TestInstalled::installedFiles_data()
 {
     QTest::addColumn<QString>("path");
-    for (const char *program : {"blinds-panel", "blinds-sim", "blindsctl"}) {
+    for (const char *program : {"blinds-panel", "blinds-sim", "blindsctl", "blinds-mqtt"}) {
         QTest::newRow(program) << QStringLiteral("bin/%1").arg(program);
         QTest::newRow(QByteArray(program) + ".1")
             << QStringLiteral("share/man/man1/%1.1.gz").arg(program);
@@ -116,6 +116,8 @@ void TestInstalled::installedFiles_data()
         QTest::newRow(qPrintable(QStringLiteral("icon %1").arg(size)))
             << QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(AppId);
     QTest::newRow("copyright") << "share/doc/blinds-panel/copyright";
+    QTest::newRow("bridge unit") << "lib/systemd/system/blinds-mqtt@.service";
+    QTest::newRow("bridge example") << "share/doc/blinds-panel/examples/blinds-mqtt.conf";
 }
 
 void TestInstalled::installedFiles()

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -440,6 +441,8 @@ private slots:
     void malformedPayloadsChangeNothing_data();
     void malformedPayloadsChangeNothing();
 
+    void homeAssistantRestartRepublishes();
+
     void availabilityFollowsTheBus();
     void brokerRestartRepublishes();
     void startsBeforeBrokerAndBus();
@@ -640,6 +643,27 @@ void TestMqttBridge::malformedPayloadsChangeNothing()
     QVERIFY2(log.contains(logged), qPrintable(log));
     QCOMPARE(m_site->bridge().state(), QProcess::Running);
     QCOMPARE(m_site->subscriber().lastPayload("blinds/test/status"), "online");
+}
+
+// Home Assistant says "online" when it starts; it may have lost what the
+// broker held for it, so everything goes out again.
+void TestMqttBridge::homeAssistantRestartRepublishes()
+{
+    Subscriber &sub = m_site->subscriber();
+    QTRY_VERIFY(hasDiscovery(sub));
+    const qsizetype before = sub.messages().size();
+    QVERIFY(m_site->publish("homeassistant/status", "online"));
+    QTRY_VERIFY(m_site->log().contains("Home Assistant is back"));
+    auto republished = [&] {
+        const QList<Message> after = sub.messages().mid(before);
+        for (const QString &topic : discoveryTopics + QStringList{"blinds/test/status"}) {
+            if (std::none_of(after.begin(), after.end(),
+                             [&](const Message &m) { return m.topic == topic; }))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(republished());
 }
 
 void TestMqttBridge::availabilityFollowsTheBus()
