@@ -4,7 +4,8 @@
 #   bench/run.sh [BUILD_DIR]          (BUILD_DIR defaults to build)
 #
 # Rows 1-3 drive the protocol core and the serial port against a
-# pseudo-terminal peer (programs in BUILD_DIR/bench). Rows 4-5 start programs
+# pseudo-terminal peer (programs in BUILD_DIR/bench); row 6 the MQTT bridge
+# the same way, through a mosquitto broker of its own. Rows 4-5 start programs
 # under a private Xvfb: the panel (BUILD_DIR/bin/blinds-panel, "not built"
 # when missing), a minimal Qt Widgets window as the floor, and CuteCom and
 # GTKTerm where installed. Each program's own output goes to
@@ -77,6 +78,8 @@ wire_row bench_command_latency 1000
 wire_row bench_reply_latency 1000
 wire_row bench_receive_flood "$flood_seconds" 1000000
 wire_row bench_receive_flood "$flood_seconds" 0
+wire_row bench_mqtt_latency 300
+wire_row bench_mqtt_latency 300 nodelay
 
 # ---------------------------------------------------------------- rows 4-5
 display=""

@@ -9,6 +9,13 @@ namespace blinds {
 namespace {
 
 const QByteArray Online = QByteArrayLiteral("online");
+
+// Replies go out after every command, just before the next may come in. At
+// QoS 1 the broker's acknowledgement would be the last thing it sent us,
+// and a broker with Nagle's algorithm on (mosquitto's default) holds the
+// next command back until our side has acknowledged that: some 20 ms more
+// for each command. A reply is superseded by the next one anyway.
+constexpr int ReportQos = 0;
 const QByteArray Offline = QByteArrayLiteral("offline");
 
 // The broker says offline for us when we vanish without a goodbye.
@@ -271,7 +278,7 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
             raw.insert(QStringLiteral("data"), reply.data);
         }
         m_mqtt.publish(m_settings.names.rawResultTopic(),
-                       QJsonDocument(raw).toJson(QJsonDocument::Compact), false);
+                       QJsonDocument(raw).toJson(QJsonDocument::Compact), false, ReportQos);
         return;
     }
     if (result != CommandExchange::Result::Accepted)
@@ -283,7 +290,7 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
         return;
     }
     m_mqtt.publish(m_settings.names.replyTopic(motor), replyPayload(reply, request.code, now),
-                   true);
+                   true, ReportQos);
 }
 
 void Bridge::shutdown()

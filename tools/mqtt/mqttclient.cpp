@@ -350,13 +350,13 @@ void MqttClient::handleConnack(int code)
     emit connected();
 }
 
-int MqttClient::publish(const QString &topic, const QByteArray &payload, bool retain)
+int MqttClient::publish(const QString &topic, const QByteArray &payload, bool retain, int qos)
 {
     if (m_state != State::Connected)
         return -1;
     int mid = 0;
     const int rc = mosquitto_publish(m_mosq, &mid, topic.toUtf8().constData(), int(payload.size()),
-                                     payload.constData(), 1, retain);
+                                     payload.constData(), qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         emit logLine(QStringLiteral("broker %1: could not publish %2: %3")
                          .arg(m_settings.broker.toString(), topic, libraryError(rc)));

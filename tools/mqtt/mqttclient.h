@@ -69,9 +69,9 @@ public:
     bool start(QString *error = nullptr);
     bool isConnected() const { return m_state == State::Connected; }
 
-    // At QoS 1. Only while connected: whoever publishes state publishes it
-    // all again on connected(). The message id, or -1 when not sent.
-    int publish(const QString &topic, const QByteArray &payload, bool retain);
+    // Only while connected: whoever publishes state publishes it all again
+    // on connected(). The message id, or -1 when not sent.
+    int publish(const QString &topic, const QByteArray &payload, bool retain, int qos = 1);
     bool subscribe(const QString &pattern);
 
     // Says goodbye to the broker (so that it does not publish the will) and
