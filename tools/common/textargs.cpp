@@ -37,6 +37,26 @@ std::optional<QByteArray> parseHexBytes(const QStringList &words)
     return out;
 }
 
+std::optional<PortArgument> parsePortArgument(const QString &text, QString *error)
+{
+    static const QRegularExpression com(QStringLiteral("^(?:COM)?([0-9]{1,3})$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    PortArgument port;
+    if (const auto match = com.match(text); match.hasMatch()) {
+        port.number = match.captured(1).toInt();
+        if (port.number >= 1)
+            return port;
+        *error = QStringLiteral("COM numbers start at 1");
+        return std::nullopt;
+    }
+    if (text.contains(QLatin1Char('/'))) {
+        port.device = text;
+        return port;
+    }
+    *error = QStringLiteral("give COM<n> or a device path such as /dev/ttyUSB0");
+    return std::nullopt;
+}
+
 QString timeOfDay(const QDateTime &when)
 {
     return when.toString(QStringLiteral("HH:mm:ss.zzz"));

@@ -18,6 +18,16 @@ std::optional<int> parseDuration(const QString &text);
 // ("030201") or with a 0x prefix; an odd number of digits is refused.
 std::optional<QByteArray> parseHexBytes(const QStringList &words);
 
+// A port as the tools take it: COM3 or 3 (a COM number from 1), or a device
+// path such as /dev/ttyUSB0.
+struct PortArgument
+{
+    int number = 0; // when no device is given
+    QString device;
+};
+// Nothing, with the reason, for anything else.
+std::optional<PortArgument> parsePortArgument(const QString &text, QString *error);
+
 // Wall-clock time of day with milliseconds, for log lines.
 QString timeOfDay(const QDateTime &when = QDateTime::currentDateTime());
 

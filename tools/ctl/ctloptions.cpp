@@ -142,18 +142,12 @@ CtlArguments parseCtlArguments(const QStringList &args)
     result.appendChecksum = !parser.isSet(noChecksum);
 
     result.port = parser.value(port);
-    static const QRegularExpression com(QStringLiteral("^(?:COM)?([0-9]{1,3})$"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    if (const auto match = com.match(result.port); match.hasMatch()) {
-        result.portNumber = match.captured(1).toInt();
-        if (result.portNumber < 1)
-            return fail(QStringLiteral("--port %1: COM numbers start at 1").arg(result.port));
-    } else if (result.port.contains(QLatin1Char('/'))) {
-        result.device = result.port;
-    } else {
-        return fail(QStringLiteral("--port %1: give COM<n> or a device path such as /dev/ttyUSB0")
-                        .arg(result.port));
-    }
+    QString why;
+    const auto portArgument = parsePortArgument(result.port, &why);
+    if (!portArgument)
+        return fail(QStringLiteral("--port %1: %2").arg(result.port, why));
+    result.portNumber = portArgument->number;
+    result.device = portArgument->device;
     result.portsDirectory = parser.value(portsDir);
 
     result.address = parser.value(address);

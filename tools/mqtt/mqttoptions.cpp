@@ -4,7 +4,6 @@
 
 #include <QCommandLineParser>
 #include <QFile>
-#include <QRegularExpression>
 
 namespace blinds {
 
@@ -132,22 +131,14 @@ MqttArguments parseMqttArguments(const QStringList &args)
     }
 
     Bridge::Settings &s = result.settings;
-    const QString portText = parser.value(port);
-    static const QRegularExpression com(QStringLiteral("^(?:COM)?([0-9]{1,3})$"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    if (const auto match = com.match(portText); match.hasMatch()) {
-        s.bus.portNumber = match.captured(1).toInt();
-        if (s.bus.portNumber < 1)
-            return fail(QStringLiteral("--port %1: COM numbers start at 1").arg(portText));
-    } else if (portText.contains(QLatin1Char('/'))) {
-        s.bus.device = portText;
-    } else {
-        return fail(QStringLiteral("--port %1: give COM<n> or a device path such as /dev/ttyUSB0")
-                        .arg(portText));
-    }
+    QString why;
+    const auto portArgument = parsePortArgument(parser.value(port), &why);
+    if (!portArgument)
+        return fail(QStringLiteral("--port %1: %2").arg(parser.value(port), why));
+    s.bus.portNumber = portArgument->number;
+    s.bus.device = portArgument->device;
     s.bus.portsDirectory = parser.value(portsDir);
 
-    QString why;
     const auto address = parseBrokerAddress(parser.value(broker), &why);
     if (!address)
         return fail(QStringLiteral("--broker %1").arg(why));
