@@ -10,6 +10,7 @@
 // baud come on top.
 
 #include "benchsupport.h"
+#include "mosquittobroker.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,10 +18,6 @@
 #include <QThread>
 
 #include <mosquitto.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -31,21 +28,6 @@ using namespace blinds;
 using namespace bench;
 
 namespace {
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 bool writeFile(const QString &path, const QByteArray &contents)
 {
@@ -81,25 +63,18 @@ int main(int argc, char **argv)
     const int pauseMs = 20;
 
     QTemporaryDir dir;
-    const int port = freePort();
-    const QString brokerConfig =
-        QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n%2")
-            .arg(port)
-            .arg(noDelay ? QStringLiteral("set_tcp_nodelay true\n") : QString());
-    if (!writeFile(dir.filePath("mosquitto.conf"), brokerConfig.toUtf8()) ||
-        !writeFile(dir.filePath("motors.csv"), "name,address,channel\nBench,010203,1\n")) {
+    if (!writeFile(dir.filePath("motors.csv"), "name,address,channel\nBench,010203,1\n")) {
         std::fprintf(stderr, "cannot write into %s\n", qPrintable(dir.path()));
         return 1;
     }
-    QProcess broker;
-    broker.setStandardOutputFile(dir.filePath("broker.log"));
-    broker.setStandardErrorFile(dir.filePath("broker.log"));
-    broker.start(QStringLiteral("mosquitto"),
-                 {QStringLiteral("-c"), dir.filePath("mosquitto.conf")});
-    if (!broker.waitForStarted(5000)) {
+    MosquittoBroker broker(dir.path());
+    broker.setListenerConfig(QStringLiteral("allow_anonymous true\n") +
+                             (noDelay ? QStringLiteral("set_tcp_nodelay true\n") : QString()));
+    if (!broker.start()) {
         std::fprintf(stderr, "mosquitto did not start (make bench installs it)\n");
         return 1;
     }
+    const int port = broker.port();
 
     Pty pty;
     QProcess bridge;
@@ -187,7 +162,7 @@ int main(int argc, char **argv)
     mosquitto_destroy(mosq);
     mosquitto_lib_cleanup();
     stopProcess(bridge);
-    stopProcess(broker);
+    broker.stop();
     if (lost)
         return 1;
     if (wrongBytes) {

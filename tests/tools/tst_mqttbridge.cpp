@@ -2,6 +2,7 @@
 // loopback port of its own, blinds-sim as the bus, and Debian's mosquitto_sub
 // and mosquitto_pub as the other clients (Home Assistant's side).
 
+#include "mosquittobroker.h"
 #include "serialport.h"
 #include "simulatorprocess.h"
 
@@ -18,11 +19,6 @@
 #include <optional>
 
 #include <csignal>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace blinds;
 
@@ -42,103 +38,6 @@ QJsonObject json(const QByteArray &payload)
 {
     return QJsonDocument::fromJson(payload).object();
 }
-
-// A broker of the test's own. Debian's package may run a broker of the
-// system's on 1883; it is neither used nor disturbed.
-class Broker
-{
-public:
-    explicit Broker(const QString &folder) : m_folder(folder) {}
-    ~Broker() { stop(); }
-
-    // What the listener asks of its clients; anyone may come unless set.
-    void setListenerConfig(const QString &lines) { m_listenerConfig = lines; }
-
-    // On the given port, or a free one.
-    bool start(int port = 0)
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_port = port ? port : freePort();
-            const QString conf = QDir(m_folder).filePath("mosquitto.conf");
-            QFile file(conf);
-            if (!file.open(QIODevice::WriteOnly))
-                return false;
-            // As root it would read its key files as the user mosquitto,
-            // who may not look into our temporary folder.
-            file.write(QStringLiteral("listener %1 127.0.0.1\n%2persistence false\nuser root\n")
-                           .arg(m_port)
-                           .arg(m_listenerConfig)
-                           .toUtf8());
-            file.close();
-            m_process.setProcessChannelMode(QProcess::MergedChannels);
-            m_process.start("mosquitto", {"-c", conf});
-            if (!m_process.waitForStarted(5000))
-                return false;
-            if (waitUntilListening())
-                return true;
-            stop();
-            if (port)
-                return false; // the caller's port is taken
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    int port() const { return m_port; }
-
-private:
-    static sockaddr_in loopback(int port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-    static int freePort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t size = sizeof address;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-            port = ntohs(address.sin_port);
-        ::close(fd);
-        return port;
-    }
-    static bool accepts(int port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const sockaddr_in address = loopback(port);
-        const bool ok =
-            ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-        ::close(fd);
-        return ok;
-    }
-    bool waitUntilListening()
-    {
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-            if (accepts(m_port))
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-    QString m_folder;
-    QString m_listenerConfig = QStringLiteral("allow_anonymous true\n");
-    QProcess m_process;
-    int m_port = 0;
-};
 
 // How mosquitto_sub and mosquitto_pub reach the broker.
 struct ClientOptions
@@ -276,7 +175,7 @@ public:
         m_sim.reset();
     }
 
-    Broker &broker() { return m_broker; }
+    MosquittoBroker &broker() { return m_broker; }
     Subscriber &subscriber() { return *m_subscriber; }
     SimulatorProcess &sim() { return *m_sim; }
     QProcess &bridge() { return m_bridge; }
@@ -351,7 +250,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    Broker m_broker;
+    MosquittoBroker m_broker;
     std::unique_ptr<Subscriber> m_subscriber;
     std::unique_ptr<SimulatorProcess> m_sim;
     QProcess m_bridge;
