@@ -5,6 +5,9 @@ namespace blinds {
 CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(parent), m_sink(sink)
 {
     m_timeout.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, and a reply that comes in the
+    // last moments of its window would then count towards the next command.
+    m_timeout.setTimerType(Qt::PreciseTimer);
     connect(&m_timeout, &QTimer::timeout, this,
             [this] { finish(m_rejected.isEmpty() ? Result::NoReply : Result::BadChecksum); });
     m_silence.setInterval(SilenceTickMs);

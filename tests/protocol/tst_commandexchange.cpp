@@ -1,6 +1,7 @@
 #include "commandexchange.h"
 #include "protocolcases.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -17,6 +18,8 @@ private slots:
     void eachSendCountsAfresh();
     void bytesWhileIdleAreIgnored();
     void silenceGivesUpAPartialReply();
+    void theWindowIsNeverCutShort_data();
+    void theWindowIsNeverCutShort();
 };
 
 namespace {
@@ -141,6 +144,32 @@ void TestCommandExchange::silenceGivesUpAPartialReply()
     feed(exchange, QByteArray::fromHex("030201003238"));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(exchange.result(), Result::Accepted);
+}
+
+// A reply that comes late in its window still belongs to its command; were
+// the window cut short, it would be counted as the next command's reply.
+// A busy machine can only make the wait longer.
+void TestCommandExchange::theWindowIsNeverCutShort_data()
+{
+    QTest::addColumn<int>("windowMs");
+    QTest::newRow("the bridge's 500 ms") << 500;
+    QTest::newRow("an odd 333 ms") << 333;
+}
+
+void TestCommandExchange::theWindowIsNeverCutShort()
+{
+    QFETCH(int, windowMs);
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(exchange.send(openFrame, windowMs));
+        QVERIFY(finished.wait(windowMs + 5000));
+        QVERIFY2(waited.elapsed() >= windowMs, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(exchange.result(), Result::NoReply);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommandExchange)
