@@ -70,6 +70,15 @@ struct Fixture
     CommandQueue queue;
     QSignalSpy finishedSpy{&queue, &CommandQueue::finished};
     QSignalSpy logSpy{&queue, &CommandQueue::logLine};
+    QSignalSpy droppedSpy{&queue, &CommandQueue::dropped};
+    // What was dropped, as "what: reason".
+    QStringList drops() const
+    {
+        QStringList lines;
+        for (const QList<QVariant> &args : droppedSpy)
+            lines << args.at(0).value<BusRequest>().what + ": " + args.at(1).toString();
+        return lines;
+    }
 };
 
 const QByteArray openFrame = toByteArray(makeCommandFrame(0x010203, CommandCode::Open, 1, 1));
@@ -137,6 +146,7 @@ void TestCommandQueue::oldRequestsAreDropped()
     if (sent) {
         QTRY_COMPARE(f.sink.bytes, openFrame + stopFrame);
         QVERIFY(f.log().isEmpty());
+        QVERIFY(f.droppedSpy.isEmpty());
     } else {
         // Both waited too long; the bus stays free for what comes next.
         QTRY_COMPARE(f.queue.waiting(), 0);
@@ -144,6 +154,7 @@ void TestCommandQueue::oldRequestsAreDropped()
         QCOMPARE(f.log().size(), 2);
         QVERIFY2(f.log().at(0).startsWith("dropped stop: it waited"), qPrintable(f.log().at(0)));
         QVERIFY(f.log().at(1).startsWith("dropped close: it waited"));
+        QCOMPARE(f.droppedSpy.size(), 2);
         QVERIFY(!f.queue.isBusy());
         QVERIFY(f.queue.enqueue(request(0x010203, CommandCode::Stop, "stop")));
         QCOMPARE(f.sink.bytes, openFrame + stopFrame);
@@ -158,6 +169,7 @@ void TestCommandQueue::aFullQueueRefuses()
     QVERIFY(f.queue.enqueue(request(0x010203, CommandCode::Stop, "stop 2")));
     QVERIFY(!f.queue.enqueue(request(0x010203, CommandCode::Close, "close")));
     QCOMPARE(f.log(), QStringList{"dropped close: 2 commands are waiting already"});
+    QCOMPARE(f.drops(), QStringList{"close: 2 commands are waiting already"});
     QCOMPARE(f.queue.waiting(), 2);
 
     // Room again once one has gone.
@@ -178,6 +190,8 @@ void TestCommandQueue::aClosedPortKeepsNothing()
                                    "dropped 1 waiting command(s): the port closed"}));
     QVERIFY(!f.queue.enqueue(request(0x0A0B0C, CommandCode::Close, "close")));
     QCOMPARE(f.log().last(), "dropped close: the port is not open");
+    QCOMPARE(f.drops(), (QStringList{"open: the port closed", "stop: the port closed",
+                                     "close: the port is not open"}));
 
     // A reply that straggles in afterwards belongs to nobody.
     feed(f.queue, replyOf(0x010203, CommandCode::Open, 40));

@@ -78,6 +78,7 @@ Bridge::Bridge(const Settings &settings, QList<Motor> motors, QObject *parent)
     connect(&m_queue, &CommandQueue::logLine, this, &Bridge::logLine);
     connect(&m_queue, &CommandQueue::sent, this, &Bridge::onSent);
     connect(&m_queue, &CommandQueue::finished, this, &Bridge::onFinished);
+    connect(&m_queue, &CommandQueue::dropped, this, &Bridge::onDropped);
 
     m_goodbyeTimer.setSingleShot(true);
     connect(&m_goodbyeTimer, &QTimer::timeout, this, &Bridge::finishShutdown);
@@ -269,16 +270,13 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
     }
 
     if (request.motor < 0) {
-        QJsonObject raw{{QStringLiteral("sent"), hexDump(request.bytes)},
-                        {QStringLiteral("result"), resultName(result)},
-                        {QStringLiteral("time"), now.toString(Qt::ISODateWithMs)}};
+        QJsonObject raw{{QStringLiteral("result"), resultName(result)}};
         if (result == CommandExchange::Result::Accepted) {
             raw.insert(QStringLiteral("reply"), hexDump(outcome.replyBytes));
             raw.insert(QStringLiteral("address"), addressToText(reply.address));
             raw.insert(QStringLiteral("data"), reply.data);
         }
-        m_mqtt.publish(m_settings.names.rawResultTopic(),
-                       QJsonDocument(raw).toJson(QJsonDocument::Compact), false, ReportQos);
+        publishRawResult(request, raw);
         return;
     }
     if (result != CommandExchange::Result::Accepted)
@@ -289,8 +287,29 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
                          .arg(addressToText(reply.address), motorText(motor)));
         return;
     }
-    m_mqtt.publish(m_settings.names.replyTopic(motor), replyPayload(reply, request.code, now),
-                   true, ReportQos);
+    m_mqtt.publish(m_settings.names.replyTopic(motor), replyPayload(reply, request.code, now), true,
+                   ReportQos);
+}
+
+// Whoever gave raw bytes hears what became of them also when they never
+// reached the bus; a motor's command needs no answer, its cover being
+// optimistic.
+void Bridge::onDropped(const BusRequest &request, const QString &reason)
+{
+    if (request.motor < 0)
+        publishRawResult(request, {{QStringLiteral("result"), QStringLiteral("dropped")},
+                                   {QStringLiteral("reason"), reason}});
+}
+
+void Bridge::publishRawResult(const BusRequest &request, QJsonObject result)
+{
+    if (m_shuttingDown)
+        return;
+    result.insert(QStringLiteral("sent"), hexDump(request.bytes));
+    result.insert(QStringLiteral("time"),
+                  QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    m_mqtt.publish(m_settings.names.rawResultTopic(),
+                   QJsonDocument(result).toJson(QJsonDocument::Compact), false, ReportQos);
 }
 
 void Bridge::shutdown()

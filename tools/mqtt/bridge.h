@@ -7,6 +7,7 @@
 #include "mqttclient.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -51,6 +52,8 @@ private:
     void onBusLost();
     void onSent(const BusRequest &request);
     void onFinished(const BusRequest &request, const BusOutcome &outcome);
+    void onDropped(const BusRequest &request, const QString &reason);
+    void publishRawResult(const BusRequest &request, QJsonObject result);
     void publishDiscovery();
     void publishAvailability();
     void commandForMotor(int motor, CommandCode code);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <memory>
+#include <utility>
 
 namespace blinds {
 
@@ -26,13 +27,11 @@ CommandQueue::CommandQueue(ByteSink &sink, const Settings &settings, Clock clock
 bool CommandQueue::enqueue(BusRequest request)
 {
     if (!m_busOpen) {
-        emit logLine(QStringLiteral("dropped %1: the port is not open").arg(request.what));
+        drop(request, QStringLiteral("the port is not open"));
         return false;
     }
     if (int(m_waiting.size()) >= m_settings.capacity) {
-        emit logLine(QStringLiteral("dropped %1: %2 commands are waiting already")
-                         .arg(request.what)
-                         .arg(m_waiting.size()));
+        drop(request, QStringLiteral("%1 commands are waiting already").arg(m_waiting.size()));
         return false;
     }
     if (request.receivedMs == 0)
@@ -51,16 +50,27 @@ void CommandQueue::setBusOpen(bool open)
         pump();
         return;
     }
-    if (m_busy && m_exchange.isWaiting())
-        emit logLine(QStringLiteral("gave up waiting for the reply to %1: the port closed")
-                         .arg(m_current.what));
+    const QString reason = QStringLiteral("the port closed");
+    if (m_busy && m_exchange.isWaiting()) {
+        emit logLine(
+            QStringLiteral("gave up waiting for the reply to %1: %2").arg(m_current.what, reason));
+        emit dropped(m_current, reason);
+    }
     m_exchange.cancel();
     m_quiet.stop();
     m_busy = false;
     if (!m_waiting.empty())
         emit logLine(
-            QStringLiteral("dropped %1 waiting command(s): the port closed").arg(m_waiting.size()));
-    m_waiting.clear();
+            QStringLiteral("dropped %1 waiting command(s): %2").arg(m_waiting.size()).arg(reason));
+    const std::deque<BusRequest> waiting = std::exchange(m_waiting, {});
+    for (const BusRequest &request : waiting)
+        emit dropped(request, reason);
+}
+
+void CommandQueue::drop(const BusRequest &request, const QString &reason)
+{
+    emit logLine(QStringLiteral("dropped %1: %2").arg(request.what, reason));
+    emit dropped(request, reason);
 }
 
 void CommandQueue::receiveByte(quint8 value)
@@ -92,10 +102,9 @@ void CommandQueue::pump()
         m_waiting.pop_front();
         const qint64 age = now() - request.receivedMs;
         if (age > m_settings.maxAgeMs) {
-            emit logLine(QStringLiteral("dropped %1: it waited %2 s, longer than %3 s")
-                             .arg(request.what)
-                             .arg(age / 1000.0, 0, 'f', 1)
-                             .arg(m_settings.maxAgeMs / 1000.0));
+            drop(request, QStringLiteral("it waited %1 s, longer than %2 s")
+                              .arg(age / 1000.0, 0, 'f', 1)
+                              .arg(m_settings.maxAgeMs / 1000.0));
             continue;
         }
         m_current = std::move(request);

@@ -78,10 +78,14 @@ signals:
     void sent(const blinds::BusRequest &request);
     // A reply came, or the window passed without one.
     void finished(const blinds::BusRequest &request, const blinds::BusOutcome &outcome);
+    // It will not go to the bus, or its reply is no longer awaited; why, as
+    // the log line says it.
+    void dropped(const blinds::BusRequest &request, const QString &reason);
     void logLine(const QString &text);
 
 private:
     void pump();
+    void drop(const BusRequest &request, const QString &reason);
     void schedulePump();
     void onExchangeFinished();
     BusOutcome outcome() const;
