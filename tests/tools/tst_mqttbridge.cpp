@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -142,6 +143,20 @@ public:
         return pub.waitForFinished(10000) && pub.exitStatus() == QProcess::NormalExit &&
                pub.exitCode() == 0;
     }
+    // Each line one message, from one client, as fast as the broker takes
+    // them.
+    static bool publishLines(const ClientOptions &options, const QString &topic,
+                             const QByteArrayList &lines)
+    {
+        QProcess pub;
+        pub.start("mosquitto_pub", options.args() + QStringList{"-t", topic, "-l"});
+        if (!pub.waitForStarted(5000))
+            return false;
+        pub.write(lines.join('\n') + '\n');
+        pub.closeWriteChannel();
+        return pub.waitForFinished(10000) && pub.exitStatus() == QProcess::NormalExit &&
+               pub.exitCode() == 0;
+    }
 
 private:
     ClientOptions m_options;
@@ -235,6 +250,10 @@ public:
     bool publish(const QString &topic, const QByteArray &payload, bool retain = false)
     {
         return Subscriber::publish(clientOptions(), topic, payload, retain);
+    }
+    bool publishLines(const QString &topic, const QByteArrayList &lines)
+    {
+        return Subscriber::publishLines(clientOptions(), topic, lines);
     }
     ClientOptions clientOptions() const
     {
@@ -341,6 +360,7 @@ private slots:
     void malformedPayloadsChangeNothing();
 
     void homeAssistantRestartRepublishes();
+    void aBurstWaitsItsTurn();
 
     void availabilityFollowsTheBus();
     void brokerRestartRepublishes();
@@ -563,6 +583,68 @@ void TestMqttBridge::homeAssistantRestartRepublishes()
         return true;
     };
     QTRY_VERIFY(republished());
+}
+
+// Eight raw frames at once to an address where nobody answers, with room
+// for three to wait: each frame has the bus for its whole reply window, the
+// four that found the queue full are dropped at once, and the one whose
+// turn came too late is dropped then. Whoever sent them hears of each.
+void TestMqttBridge::aBurstWaitsItsTurn()
+{
+    Site site;
+    QVERIFY(site.startBroker());
+    QVERIFY(site.startSubscriber());
+    QVERIFY(site.startSim());
+    const int windowMs = 500;
+    site.startBridge({"--reply-window", QString::number(windowMs) + "ms", "--max-age", "1300ms",
+                      "--queue", "3"});
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+
+    QByteArrayList frames;
+    for (int channel = 1; channel <= 8; ++channel)
+        frames << QByteArray("0F 0F 0F 02 0") + QByteArray::number(channel) + " 01";
+    QVERIFY(site.publishLines("blinds/test/raw", frames));
+    Subscriber &sub = site.subscriber();
+    QTRY_VERIFY2_WITH_TIMEOUT(sub.on("blinds/test/raw/result").size() >= 8, qPrintable(site.log()),
+                              Patient);
+
+    QHash<QString, QJsonObject> results; // by the frame sent
+    for (const Message &m : sub.on("blinds/test/raw/result")) {
+        const QJsonObject result = json(m.payload);
+        results.insert(result.value("sent").toString(), result);
+    }
+    for (int channel = 1; channel <= 8; ++channel) {
+        const QString sent = QStringLiteral("0F 0F 0F 02 %1 01 %2")
+                                 .arg(channel, 2, 10, QChar('0'))
+                                 .arg(0x30 + channel, 2, 16)
+                                 .toUpper();
+        const QJsonObject result = results.value(sent);
+        const QString reason = result.value("reason").toString();
+        if (channel <= 3) {
+            QCOMPARE(result.value("result").toString(), "no-reply");
+        } else if (channel == 4) {
+            QCOMPARE(result.value("result").toString(), "dropped");
+            QVERIFY2(reason.startsWith("it waited"), qPrintable(reason));
+        } else {
+            QCOMPARE(result.value("result").toString(), "dropped");
+            QCOMPARE(reason, "3 commands are waiting already");
+        }
+    }
+    QVERIFY2(site.log().count("dropped raw") == 5, qPrintable(site.log()));
+
+    // On the wire: the three, in order, a window apart at least (less a
+    // little for the pseudo-terminal's reader, whose stamps are taken late
+    // or early).
+    QCOMPARE(site.sim().framesIn(),
+             (QStringList{"0F 0F 0F 02 01 01 31", "0F 0F 0F 02 02 01 32", "0F 0F 0F 02 03 01 33"}));
+    static const QRegularExpression stamp("^(\\d\\d:\\d\\d:\\d\\d\\.\\d{3}) in ",
+                                          QRegularExpression::MultilineOption);
+    QList<QTime> times;
+    for (auto it = stamp.globalMatch(site.sim().log()); it.hasNext();)
+        times << QTime::fromString(it.next().captured(1), "HH:mm:ss.zzz");
+    QCOMPARE(times.size(), 3);
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY2(times[i - 1].msecsTo(times[i]) >= windowMs - 50, qPrintable(site.sim().log()));
 }
 
 void TestMqttBridge::availabilityFollowsTheBus()
