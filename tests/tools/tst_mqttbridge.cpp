@@ -212,6 +212,10 @@ public:
     void startBridge(const QStringList &extra = {})
     {
         m_bridge.setProcessChannelMode(QProcess::SeparateChannels);
+        // As from a terminal: each line stamped with the time of day.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("JOURNAL_STREAM");
+        m_bridge.setProcessEnvironment(environment);
         QObject::connect(&m_bridge, &QProcess::readyReadStandardError, &m_bridge,
                          [this] { m_log += QString::fromUtf8(m_bridge.readAllStandardError()); });
         m_bridge.start(BLINDS_MQTT,
@@ -532,6 +536,8 @@ void TestMqttBridge::malformedPayloadsChangeNothing_data()
     QTest::newRow("unknown word") << "010203_1/set" << QByteArray("FLY") << "ignored \"FLY\"";
     QTest::newRow("empty") << "010203_1/set" << QByteArray() << "ignored an empty payload";
     QTest::newRow("binary") << "010203_1/set" << QByteArray("\x00\xff\x01\n", 4) << "ignored \"";
+    QTest::newRow("lines") << "010203_1/set" << QByteArray("OPEN\r\nCLOSE\n\nSTOP")
+                           << "ignored \"OPEN??CLOSE??STOP\"";
     QTest::newRow("broadcast by name")
         << "010203_1/set" << QByteArray("read-address") << "ignored \"read-address\"";
     QTest::newRow("long") << "010203_1/set" << QByteArray(100000, 'x') << "x...\"";
@@ -560,6 +566,11 @@ void TestMqttBridge::malformedPayloadsChangeNothing()
     QTRY_VERIFY(m_site->log().mid(logBefore).contains("reply to read-position"));
     const QString log = m_site->log().mid(logBefore);
     QVERIFY2(log.contains(logged), qPrintable(log));
+    // One line an event, whatever the payload held: a service manager
+    // takes each line for an entry.
+    static const QRegularExpression stamped("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\S");
+    for (const QString &line : log.split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
     QCOMPARE(m_site->bridge().state(), QProcess::Running);
     QCOMPARE(m_site->subscriber().lastPayload("blinds/test/status"), "online");
 }
