@@ -5,8 +5,7 @@ namespace blinds {
 CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(parent), m_sink(sink)
 {
     m_timeout.setSingleShot(true);
-    // A coarse timer may fire up to 5 % early, and a reply that comes in the
-    // last moments of its window would then count towards the next command.
+    // A coarse timer may end the wait up to 5 % early.
     m_timeout.setTimerType(Qt::PreciseTimer);
     connect(&m_timeout, &QTimer::timeout, this,
             [this] { finish(m_rejected.isEmpty() ? Result::NoReply : Result::BadChecksum); });
