@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 
@@ -30,15 +29,6 @@ QString comList(const QList<int> &numbers)
 }
 
 } // namespace
-
-QList<SystemPort> systemPorts()
-{
-    QList<SystemPort> ports;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        ports << SystemPort{info.systemLocation(), info.description(), info.manufacturer(),
-                            info.serialNumber()};
-    return ports;
-}
 
 QList<PortRow> listPorts(const QList<SystemPort> &system, const QString &portsDirectory,
                          const QString &byIdDirectory)
