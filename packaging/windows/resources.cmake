@@ -33,7 +33,7 @@ function(blinds_windows_resources target description)
         DEPENDS ${svg} VERBATIM)
     endforeach()
     add_custom_command(OUTPUT ${ico}
-      COMMAND ${ICOTOOL} --create --output=${ico} ${icotool_args}
+      COMMAND ${ICOTOOL} --create --bit-depth=32 --output=${ico} ${icotool_args}
       DEPENDS ${pngs} VERBATIM)
     # The first icon in the file is the program's.
     set(icon_line "1 ICON \"${ico}\"")
