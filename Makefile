@@ -7,7 +7,8 @@ BUILD    := build
 PACKAGES := cmake ninja-build g++ make pkg-config \
             qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev \
             fonts-noto-cjk xvfb xauth trayer openbox xdotool wmctrl x11-utils socat procps \
-            libsm-dev libice-dev librsvg2-bin dpkg-dev file desktop-file-utils appstream lintian
+            libsm-dev libice-dev librsvg2-bin dpkg-dev file desktop-file-utils appstream lintian \
+            locales
 # Only the benchmarks (the start-up watcher and the programs compared with)
 # and the fuzzers need these; `make test` does not install them.
 BENCH_PACKAGES := libx11-dev libxdamage-dev cutecom gtkterm dbus-daemon
@@ -51,16 +52,24 @@ fuzz-deps: deps
 windows-deps:
 	$(call install-missing,$(WINDOWS_PACKAGES))
 
-build: deps
+# The entry points check the packages once each (deps), then build; `make`
+# or `make build` alone only builds, for the edit-build round.
+define configure-and-build
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
+endef
 
-test: build
+build:
+	$(configure-and-build)
+
+test: deps
+	$(configure-and-build)
 	ctest --preset $(PRESET)
 
 # The Debian package, alone in $(BUILD)/, checked by lintian and the validators.
 package: PRESET = default
-package: build
+package: deps
+	$(configure-and-build)
 	rm -f $(BUILD)/*.deb
 	cd $(BUILD) && cpack -G DEB
 	rm -rf $(BUILD)/_CPack_Packages
@@ -68,11 +77,13 @@ package: build
 
 # The panel in a demo folder of its own, on a simulated bus with one
 # controller; see the README for running it with a real adapter.
-run: build
+run: deps
+	$(configure-and-build)
 	bash tools/run-demo.sh $(BUILD)
 
 # One table of figures; see bench/README.md.
-bench: bench-deps build
+bench: bench-deps
+	$(configure-and-build)
 	bench/run.sh $(BUILD)
 
 # Every fuzz target for FUZZ_SECONDS each, built with clang and the sanitizers.

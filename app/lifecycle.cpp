@@ -1,16 +1,11 @@
 #include "lifecycle.h"
 
 #include "mainwindow.h"
-#include "portselection.h"
-#include "replyreceiver.h"
 #include "traycontroller.h"
-#include "trayicondata.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QPushButton>
-#include <QScreen>
 
 #include <new>
 
@@ -38,10 +33,9 @@ bool Lifecycle::start()
     // where the window cannot be destroyed; closing starts right after it.
     connect(m_window, &MainWindow::closeRequested, this, &Lifecycle::closeProgram,
             Qt::QueuedConnection);
-    const QList<QAction *> items = m_window->trayMenu()->actions();
-    for (int exitItem : {0, 3}) {
-        if (exitItem < items.size())
-            connect(items.at(exitItem), &QAction::triggered, this, &Lifecycle::closeProgram,
+    for (QStringView name : {ExitProgramItem, ExitItem}) {
+        if (QAction *exit = trayMenuItem(*m_window->trayMenu(), name))
+            connect(exit, &QAction::triggered, this, &Lifecycle::closeProgram,
                     Qt::QueuedConnection);
     }
 
@@ -50,7 +44,7 @@ bool Lifecycle::start()
 
     onCreated();
     m_tray->onSizeChanged();
-    centreOnScreen();
+    centreOnScreen(*m_window, QSize(MainWindow::OuterWidth, MainWindow::OuterHeight));
     m_window->show();
     m_window->activateWindow();
     return true;
@@ -58,33 +52,13 @@ bool Lifecycle::start()
 
 void Lifecycle::onCreated()
 {
-    m_window->receiver().resetPosition();
-    m_window->ports().restorePort();
-    // The read-address button is disabled for good, so this request does
-    // nothing; the first activation puts the focus on the open button.
-    if (auto *readAddress = m_window->findChild<QPushButton *>(QStringLiteral("按钮_通读地址")))
-        m_window->requestFocus(readAddress);
+    m_window->onCreated();
     m_tray->installTrayIcon(trayIconIco(), QString::fromUtf8(TrayTooltip));
-}
-
-void Lifecycle::centreOnScreen()
-{
-    const QScreen *screen =
-        m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    // Before the first show the frame is not known yet; the window's outer
-    // size is fixed, so centring on it is centring the framed window.
-    const QSize outer = m_window->frameGeometry().size().expandedTo(
-        QSize(MainWindow::OuterWidth, MainWindow::OuterHeight));
-    const QRect area = screen->geometry();
-    m_window->move(area.x() + (area.width() - outer.width()) / 2,
-                   area.y() + (area.height() - outer.height()) / 2);
 }
 
 void Lifecycle::onWillBeDestroyed()
 {
-    m_window->ports().savePort();
+    m_window->onWillBeDestroyed();
     emit windowWillBeDestroyed();
 }
 
@@ -128,8 +102,7 @@ void Lifecycle::closeProgram()
     m_tray->removeTrayIcon();
     // Bytes and ticks already queued are handled while everything still
     // exists, a reply that was still in the driver included.
-    m_window->processPendingEvents();
-    m_window->serialPort().deliverWaitingBytes();
+    m_window->handleWaitingInput();
     onWillBeDestroyed();
     delete m_tray;
     m_tray = nullptr;

@@ -6,8 +6,6 @@
 
 #include "benchsupport.h"
 
-#include "commandissuer.h"
-
 #include <QCoreApplication>
 
 #include <atomic>
@@ -29,7 +27,6 @@ int main(int argc, char **argv)
     if (!panel.open())
         return 1;
     LinkedPort &link = panel.link;
-    CommandIssuer &issuer = panel.issuer;
     const CommandFrame expected = makeCommandFrame(0x010203, CommandCode::Open, 1, 1);
 
     // The bus end reads on its own thread and stamps the moment the seventh
@@ -67,7 +64,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < warmUp + commands; ++i) {
         QCoreApplication::processEvents();
         const Clock::time_point start = Clock::now();
-        issuer.issueCommand(CommandCode::Open);
+        panel.issueCommand(CommandCode::Open);
         const Clock::time_point returned = Clock::now();
         std::unique_lock lock(mutex);
         if (!arrived.wait_for(lock, std::chrono::seconds(2), [&] { return framesSeen > i; })) {

@@ -9,8 +9,6 @@
 
 #include "benchsupport.h"
 
-#include "commandissuer.h"
-
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -38,16 +36,10 @@ int main(int argc, char **argv)
     if (!panel.open())
         return 1;
     LinkedPort &link = panel.link;
-    BenchView &view = panel.view;
-    ReplyReceiver &receiver = panel.receiver;
-    CommandIssuer &issuer = panel.issuer;
     qint64 received = 0;
     qint64 accepted = 0;
-    QObject::connect(&link.port, &SerialPort::byteReceived, [&](int value) {
-        ++received;
-        receiver.receiveByte(quint8(value));
-    });
-    view.onFieldText = [&](Field field, const QString &) { accepted += field == Field::SendCount; };
+    QObject::connect(&link.port, &SerialPort::byteReceived, [&](int) { ++received; });
+    panel.onFieldText = [&](int field, const QString &) { accepted += field == 0; };
 
     // The stream: valid replies and random bytes in random runs.
     QByteArray pattern;
@@ -55,9 +47,8 @@ int main(int argc, char **argv)
     while (pattern.size() < (1 << 20)) {
         if (random.bounded(2)) {
             for (int n = random.bounded(1, 20); n > 0; --n) {
-                const ReplyFrame f =
-                    makeReplyFrame(random.bounded(1 << 24), 0, quint8(random.bounded(256)));
-                pattern.append(reinterpret_cast<const char *>(f.data()), f.size());
+                pattern.append(toByteArray(
+                    makeReplyFrame(random.bounded(1 << 24), 0, quint8(random.bounded(256)))));
             }
         } else {
             for (int n = random.bounded(1, 120); n > 0; --n)
@@ -123,7 +114,7 @@ int main(int argc, char **argv)
                 requestedAt = now;
                 nextCommand = now + std::chrono::milliseconds(500);
                 QMetaObject::invokeMethod(
-                    &app, [&] { issuer.issueCommand(CommandCode::Stop); }, Qt::QueuedConnection);
+                    &app, [&] { panel.issueCommand(CommandCode::Stop); }, Qt::QueuedConnection);
             }
         }
     });

@@ -28,10 +28,6 @@ int main(int argc, char **argv)
     if (!panel.open())
         return 1;
     LinkedPort &link = panel.link;
-    BenchView &view = panel.view;
-    ReplyReceiver &receiver = panel.receiver;
-    QObject::connect(&link.port, &SerialPort::byteReceived,
-                     [&](int value) { receiver.receiveByte(quint8(value)); });
 
     // Reply i carries the data byte i % 256 and an address made from i, so a
     // late or lost reply cannot be mistaken for the one being timed.
@@ -46,14 +42,14 @@ int main(int argc, char **argv)
     std::condition_variable shownChanged;
     std::atomic<int> shown{0};
     int mismatches = 0;
-    view.onFieldText = [&](Field field, const QString &text) {
-        if (field != Field::FoundAddress)
+    panel.onFieldText = [&](int field, const QString &text) {
+        if (field != 2) // the found address, written last
             return;
         const Clock::time_point now = Clock::now();
         const int i = shown.load();
-        const ReplyFrame f = replyFor(i);
-        if (text.toLatin1() != addressToText(quint32(f[0]) | f[1] << 8 | f[2] << 16) ||
-            view.fieldText(Field::SendCount) != QString::number(f[4]))
+        const Reply expected = replyOf(replyFor(i));
+        if (text != addressToText(expected.address) ||
+            panel.texts.sendCount != QString::number(expected.data))
             ++mismatches;
         shownAt[i] = now;
         {

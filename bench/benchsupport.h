@@ -5,12 +5,14 @@
 // (nested event processing, the two period timers), clocks, percentiles and
 // the one-line result format that bench/run.sh turns into its table.
 
-#include "../tests/support/pty.h"
+#include "pseudoterminal.h"
 
-#include "commandissuer.h"
+#include "bytesink.h"
+#include "commandfields.h"
 #include "periodtimer.h"
 #include "replyreceiver.h"
 #include "serialport.h"
+#include "wireformat.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -102,62 +104,40 @@ struct LinkedPort
     }
 };
 
-// Stands in for the window: fields are plain texts, the timers are the real
-// period timers wired to the receiver, and letting queued events run means
-// what it means in the window, a nested QCoreApplication::processEvents().
-class BenchView : public blinds::PanelView
-{
-public:
-    explicit BenchView(blinds::ReplyReceiver *&receiver)
-    {
-        QObject::connect(&m_silence, &blinds::PeriodTimer::tick, [&receiver] {
-            if (receiver)
-                receiver->onSilenceTick();
-        });
-        QObject::connect(&m_flash, &blinds::PeriodTimer::tick, [&receiver] {
-            if (receiver)
-                receiver->onFlashTick();
-        });
-        m_silence.setPeriod(500);
-    }
-
-    std::function<void(blinds::Field, const QString &)> onFieldText;
-
-    QString fieldText(blinds::Field field) const override { return m_texts.value(field); }
-    void setFieldText(blinds::Field field, const QString &text) override
-    {
-        m_texts[field] = text;
-        if (onFieldText)
-            onFieldText(field, text);
-    }
-    void setFieldColour(blinds::Field field, quint32 bgr) override { m_colours[field] = bgr; }
-    void setTimerPeriod(blinds::PanelTimer timer, int ms) override
-    {
-        (timer == blinds::PanelTimer::Flash ? m_flash : m_silence).setPeriod(ms);
-    }
-    void processPendingEvents() override { QCoreApplication::processEvents(); }
-
-private:
-    QMap<blinds::Field, QString> m_texts{{blinds::Field::Channel, QStringLiteral("1")},
-                                         {blinds::Field::SendCount, QStringLiteral("1")},
-                                         {blinds::Field::Address, QStringLiteral("010203")},
-                                         {blinds::Field::FoundAddress, QString()}};
-    QMap<blinds::Field, quint32> m_colours;
-    blinds::PeriodTimer m_silence;
-    blinds::PeriodTimer m_flash;
-};
-
-// The panel's core on a pseudo-terminal COM1, wired as the window wires it:
-// the view's timers drive the receiver, commands go out through the port.
+// The panel's core on a pseudo-terminal COM1, wired as the window wires it,
+// with the window's part done on plain texts: a reply is written into the
+// three fields, then queued events run (a nested
+// QCoreApplication::processEvents(), as in the window), the flash timer is
+// set, the colours, and queued events run again; the silence and flash
+// timers are the real period timers.
 struct BenchPanel
 {
     LinkedPort link;
-    blinds::ReplyReceiver *receiverRef = nullptr;
-    BenchView view{receiverRef};
-    blinds::ReplyReceiver receiver{view};
-    blinds::CommandIssuer issuer{view, link.port, receiver};
+    blinds::ReplyReceiver receiver;
+    blinds::PeriodTimer silence;
+    blinds::PeriodTimer flash;
+    blinds::CommandTexts texts;
+    QString foundAddress;
+    QMap<int, quint32> colours;
+    // Every field write of a reply: 0 the send count, 1 the address, 2 the
+    // found address.
+    std::function<void(int field, const QString &)> onFieldText;
 
-    BenchPanel() { receiverRef = &receiver; }
+    BenchPanel()
+    {
+        QObject::connect(&link.port, &blinds::SerialPort::byteReceived,
+                         [this](int value) { receiver.receiveByte(quint8(value)); });
+        QObject::connect(&receiver, &blinds::ReplyReceiver::replyAccepted,
+                         [this](const blinds::ReplyFrame &frame) { showReply(frame); });
+        QObject::connect(&silence, &blinds::PeriodTimer::tick, &receiver,
+                         &blinds::ReplyReceiver::onSilenceTick);
+        QObject::connect(&flash, &blinds::PeriodTimer::tick, [this] {
+            flash.setPeriod(0);
+            setColours(0xFF000000);
+            QCoreApplication::processEvents();
+        });
+        silence.setPeriod(500);
+    }
 
     bool open()
     {
@@ -165,6 +145,37 @@ struct BenchPanel
             return true;
         std::fprintf(stderr, "cannot open the pseudo-terminal as COM1\n");
         return false;
+    }
+
+    // What a command button does (the address is always six digits here).
+    void issueCommand(blinds::CommandCode code)
+    {
+        receiver.resetPosition();
+        blinds::sendBytes(link.port, blinds::commandFrameFor(code, texts));
+    }
+
+private:
+    void setText(int field, QString &target, const QString &text)
+    {
+        target = text;
+        if (onFieldText)
+            onFieldText(field, text);
+    }
+    void setColours(quint32 bgr)
+    {
+        for (int field = 0; field < 3; ++field)
+            colours[field] = bgr;
+    }
+    void showReply(const blinds::ReplyFrame &frame)
+    {
+        const blinds::Reply reply = blinds::replyOf(frame);
+        setText(0, texts.sendCount, QString::number(reply.data));
+        setText(1, texts.address, blinds::addressToText(reply.address));
+        setText(2, foundAddress, texts.address);
+        QCoreApplication::processEvents();
+        flash.setPeriod(500);
+        setColours(0x0000FF00);
+        QCoreApplication::processEvents();
     }
 };
 

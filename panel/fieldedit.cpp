@@ -4,6 +4,7 @@
 #include "fieldrules.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -37,6 +38,16 @@ FieldEdit::FieldEdit(QWidget *parent) : QLineEdit(parent)
 {
     // Nothing is dropped into the fields, so no text can bypass their rules.
     setAcceptDrops(false);
+}
+
+void FieldEdit::setBackgroundColour(quint32 bgr)
+{
+    const QColor colour =
+        bgr == DefaultColour ? QApplication::palette(this).color(QPalette::Active, QPalette::Button)
+                             : QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+    QPalette background = palette();
+    background.setColor(QPalette::Base, colour);
+    setPalette(background);
 }
 
 void FieldEdit::setInputMode(InputMode mode)

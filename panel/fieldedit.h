@@ -9,6 +9,9 @@ class QMenu;
 
 namespace blinds {
 
+// Colours are 0x00BBGGRR; DefaultColour asks for the toolkit's own.
+constexpr quint32 DefaultColour = 0xFF000000;
+
 // A single-line field whose limits bind the operator alone: what is typed
 // passes a byte filter and a byte-counted maximum length, while a text that
 // the program writes with setText is shown exactly as given.
@@ -42,6 +45,9 @@ public:
     void setCharacterFilter(CharacterFilter filter) { m_filter = std::move(filter); }
 
     bool takesClipboard() const { return m_mode != readOnly && !m_filter; }
+    // The background, as 0x00BBGGRR, in every state of the field; DefaultColour
+    // is the 3D-face colour that buttons are painted with.
+    void setBackgroundColour(quint32 bgr);
     // The field's context menu; the caller owns it.
     QMenu *createContextMenu();
 

@@ -1,12 +1,13 @@
 #include "mainwindow.h"
 
+#include "commandfields.h"
 #include "conversions.h"
 #include "fieldedit.h"
 #include "fieldrules.h"
 #include "ui_mainwindow.h"
 #include "virtualkeys.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QShortcut>
@@ -34,13 +35,16 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(new Ui::Main
     connect(m_ui->编辑框_目标位置, &FieldEdit::lostFocus, this, &MainWindow::onChannelLostFocus);
 
     m_serialPort.setObjectName(QStringLiteral("串口"));
+    m_receiver.setObjectName(QStringLiteral("replyReceiver"));
+    m_ports.setObjectName(QStringLiteral("portSelection"));
     connect(&m_serialPort, &SerialPort::byteReceived, this,
             [this](int value) { m_receiver.receiveByte(static_cast<quint8>(value)); });
+    connect(&m_receiver, &ReplyReceiver::replyAccepted, this, &MainWindow::showReply);
 
     m_silenceTimer.setObjectName(QStringLiteral("时钟1"));
     m_flashTimer.setObjectName(QStringLiteral("时钟_闪烁定时"));
-    connect(&m_silenceTimer, &PeriodTimer::tick, this, [this] { m_receiver.onSilenceTick(); });
-    connect(&m_flashTimer, &PeriodTimer::tick, this, [this] { m_receiver.onFlashTick(); });
+    connect(&m_silenceTimer, &PeriodTimer::tick, &m_receiver, &ReplyReceiver::onSilenceTick);
+    connect(&m_flashTimer, &PeriodTimer::tick, this, &MainWindow::onFlashTick);
     m_silenceTimer.setPeriod(500);
 
     connect(&m_ports, &PortSelection::portCaptionChanged, m_ui->标签_COM, &QLabel::setText);
@@ -90,55 +94,77 @@ void MainWindow::connectCommands()
     };
     for (const auto &[button, code] : commands) {
         connect(button, &QPushButton::clicked, this,
-                [this, code = code] { m_commands.issueCommand(code); });
+                [this, code = code] { issueCommand(code); });
     }
 }
 
-FieldEdit *MainWindow::field(Field field) const
+void MainWindow::onCreated()
 {
-    switch (field) {
-    case Field::Channel:
-        return m_ui->编辑框_目标位置;
-    case Field::SendCount:
-        return m_ui->编辑框_实际位置;
-    case Field::Address:
-        return m_ui->编辑框_目标地址;
-    case Field::FoundAddress:
-        return m_ui->编辑框_通读地址;
+    m_receiver.resetPosition();
+    m_ports.restorePort();
+    // The read-address button is disabled for good, so this request does
+    // nothing; the first activation puts the focus on the open button.
+    requestFocus(m_ui->按钮_通读地址);
+}
+
+void MainWindow::onWillBeDestroyed()
+{
+    m_ports.savePort();
+}
+
+void MainWindow::handleWaitingInput()
+{
+    processPendingEvents();
+    m_serialPort.deliverWaitingBytes();
+}
+
+void MainWindow::issueCommand(CommandCode code)
+{
+    m_receiver.resetPosition();
+    sendCommand(code, channelFromText(m_ui->编辑框_目标位置->text()), isBroadcast(code));
+}
+
+void MainWindow::sendCommand(CommandCode code, qint32 channel, bool broadcast)
+{
+    FieldEdit *address = m_ui->编辑框_目标地址;
+    if (!broadcast) {
+        for (const QString &text : addressFillSteps(address->text()))
+            address->setText(text);
     }
-    return nullptr;
+    const CommandFrame frame =
+        buildCommandFrame(code, channel, broadcast, address->text(), m_ui->编辑框_实际位置->text());
+    sendBytes(m_serialPort, frame);
 }
 
-PeriodTimer &MainWindow::timer(PanelTimer timer)
+// Steps 5 to 12 of showing a reply; the receiver starts counting at byte 1
+// again once this has returned.
+void MainWindow::showReply(const ReplyFrame &frame)
 {
-    return timer == PanelTimer::Silence ? m_silenceTimer : m_flashTimer;
+    const Reply reply = replyOf(frame);
+    // The fields are written before any queued event may run, so what is
+    // shown is always the frame whose checksum matched.
+    m_ui->编辑框_实际位置->setText(QString::number(reply.data));
+    m_ui->编辑框_目标地址->setText(addressToText(reply.address));
+    m_ui->编辑框_通读地址->setText(m_ui->编辑框_目标地址->text());
+    processPendingEvents();
+    // Setting the period the flash already runs with leaves it alone: a
+    // second reply does not prolong the green.
+    m_flashTimer.setPeriod(FlashMilliseconds);
+    setFlashColour(FlashGreen);
+    processPendingEvents();
 }
 
-QString MainWindow::fieldText(Field f) const
+void MainWindow::onFlashTick()
 {
-    return field(f)->text();
+    m_flashTimer.setPeriod(0);
+    setFlashColour(DefaultColour);
+    processPendingEvents();
 }
 
-void MainWindow::setFieldText(Field f, const QString &text)
+void MainWindow::setFlashColour(quint32 bgr)
 {
-    field(f)->setText(text);
-}
-
-void MainWindow::setFieldColour(Field f, quint32 bgr)
-{
-    FieldEdit *edit = field(f);
-    // The default is the 3D-face colour, what buttons are painted with.
-    const QColor colour =
-        bgr == DefaultColour ? QApplication::palette(edit).color(QPalette::Active, QPalette::Button)
-                             : QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Base, colour);
-    edit->setPalette(palette);
-}
-
-void MainWindow::setTimerPeriod(PanelTimer t, int milliseconds)
-{
-    timer(t).setPeriod(milliseconds);
+    for (FieldEdit *field : {m_ui->编辑框_通读地址, m_ui->编辑框_目标地址, m_ui->编辑框_实际位置})
+        field->setBackgroundColour(bgr);
 }
 
 void MainWindow::processPendingEvents()
@@ -168,7 +194,7 @@ void MainWindow::onShortcutKeyReleased(int keyCode, int modifierState)
     Q_UNUSED(modifierState);
     const char text = static_cast<char>(keyCode & 0xFF);
     auto give = [this](CommandCode code, QPushButton *button) {
-        m_commands.issueCommand(code);
+        issueCommand(code);
         requestFocus(button);
     };
     if (std::string_view("zZcC").find(text) != std::string_view::npos)
@@ -198,12 +224,13 @@ void MainWindow::onShortcutKeyReleased(int keyCode, int modifierState)
 
 void MainWindow::onChannelLostFocus()
 {
-    const double x = textToNumber(fieldText(Field::Channel));
+    FieldEdit *channel = m_ui->编辑框_目标位置;
+    const double x = textToNumber(channel->text());
     if (x - 255 > 1e-7)
-        setFieldText(Field::Channel, QStringLiteral("255"));
-    const double y = textToNumber(fieldText(Field::Channel));
+        channel->setText(QStringLiteral("255"));
+    const double y = textToNumber(channel->text());
     if (std::abs(y) <= 1e-7)
-        setFieldText(Field::Channel, QStringLiteral("0"));
+        channel->setText(QStringLiteral("0"));
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -15,7 +16,36 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace blinds {
+
+QAction *trayMenuItem(const QMenu &menu, QStringView name)
+{
+    const QList<QAction *> items = menu.actions();
+    const auto it = std::find_if(items.cbegin(), items.cend(),
+                                 [name](const QAction *item) { return item->objectName() == name; });
+    return it == items.cend() ? nullptr : *it;
+}
+
+QByteArray trayIconIco()
+{
+    QFile file(QStringLiteral(":/panel/trayicon.ico"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void centreOnScreen(QWidget &window, QSize atLeast)
+{
+    const QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    const QSize outer = window.frameGeometry().size().expandedTo(atLeast);
+    const QPoint topLeft(area.x() + (area.width() - outer.width()) / 2,
+                         area.y() + (area.height() - outer.height()) / 2);
+    if (window.frameGeometry().topLeft() != topLeft)
+        window.move(topLeft);
+}
 
 QString cutTooltip(const QString &tooltip, int maxBytes)
 {
@@ -71,14 +101,12 @@ TrayController::TrayController(QWidget &window, QMenu &menu, QObject *parent)
 {
     m_window.installEventFilter(this);
     watchNativeWindow();
-    const QList<QAction *> items = m_menu.actions();
     // The items act once the menu has closed, as ordinary events.
-    if (items.size() >= 3) {
-        connect(items.at(1), &QAction::triggered, this, &TrayController::showWindow,
+    if (QAction *show = trayMenuItem(m_menu, ShowWindowItem))
+        connect(show, &QAction::triggered, this, &TrayController::showWindow, Qt::QueuedConnection);
+    if (QAction *minimise = trayMenuItem(m_menu, MinimiseItem))
+        connect(minimise, &QAction::triggered, this, &TrayController::minimiseToTray,
                 Qt::QueuedConnection);
-        connect(items.at(2), &QAction::triggered, this, &TrayController::minimiseToTray,
-                Qt::QueuedConnection);
-    }
 }
 
 TrayController::~TrayController()
@@ -180,20 +208,10 @@ void TrayController::setPosition(WindowPosition position)
         m_window.raise();
         m_window.activateWindow();
         break;
-    case WindowPosition::Centred: {
+    case WindowPosition::Centred:
         m_window.setWindowState(state & ~(Qt::WindowMinimized | Qt::WindowMaximized));
-        const QScreen *screen =
-            m_window.screen() ? m_window.screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            break;
-        const QRect area = screen->geometry();
-        const QSize outer = m_window.frameGeometry().size();
-        const QPoint topLeft(area.x() + (area.width() - outer.width()) / 2,
-                             area.y() + (area.height() - outer.height()) / 2);
-        if (m_window.frameGeometry().topLeft() != topLeft)
-            m_window.move(topLeft);
+        centreOnScreen(m_window);
         break;
-    }
     case WindowPosition::Minimised:
         m_window.setWindowState(state | Qt::WindowMinimized);
         break;

@@ -3,11 +3,14 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
+#include <QStringView>
 #include <QSystemTrayIcon>
 
 #include <functional>
 
+class QAction;
 class QMenu;
 class QWidget;
 class QWindow;
@@ -30,6 +33,24 @@ enum TrayEvent
     RightButtonUp = 3,
 };
 
+// The items of the tray menu by their object names, in the menu's order.
+inline constexpr QStringView ExitProgramItem = u"菜单_退出程序"; // 退出程序
+inline constexpr QStringView ShowWindowItem = u"菜单_显示窗口";  // 显示窗口
+inline constexpr QStringView MinimiseItem = u"菜单_窗口最小化";  // 窗口最小化
+inline constexpr QStringView ExitItem = u"菜单_退出";            // 退出
+
+// The menu's item of that object name; nullptr when it has none.
+QAction *trayMenuItem(const QMenu &menu, QStringView name);
+
+// The tray icon's image: an ICO file of 318 bytes, one 16 x 16 image in 16
+// colours with a transparency mask, from the program's resources.
+QByteArray trayIconIco();
+
+// Moves a top-level window so that its frame, taken as at least atLeast
+// large (before the first show the frame is not known yet), is centred on
+// its screen; a window already there is not moved.
+void centreOnScreen(QWidget &window, QSize atLeast = {});
+
 // The window's life between the desktop and the notification area: a
 // minimised window hides into the tray, the icon toggles it, and the tray
 // menu shows or hides it.
@@ -45,7 +66,6 @@ public:
     void installTrayIcon(const QByteArray &imageBytes, const QString &tooltip);
     void removeTrayIcon();
     bool hasTrayIcon() const;
-    QSystemTrayIcon *trayIcon() const { return m_icon; }
 
     bool visible() const;
     void setVisible(bool visible);

@@ -3,8 +3,9 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <limits>
 
 namespace blinds {
 
@@ -54,8 +55,50 @@ QByteArray foldFullWidth(const QByteArray &gbk)
     return out;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A number too large or too small for a double: infinite or zero with its
+// sign, as a correctly rounding reader gives them. Which one it is follows
+// from where its first significant digit stands, the exponent counted in.
+double outOfRange(const char *first, const char *last, bool negative)
+{
+    const char *p = first;
+    if (*p == '-')
+        ++p;
+    long long magnitude = 0; // digits before the point, less leading zeros
+    bool significant = false;
+    for (; p < last && isDigit(*p); ++p) {
+        significant = significant || *p != '0';
+        magnitude += significant;
+    }
+    if (p < last && *p == '.') {
+        for (++p; p < last && isDigit(*p) && !significant; ++p) {
+            significant = *p != '0';
+            magnitude -= !significant;
+        }
+        while (p < last && isDigit(*p))
+            ++p;
+    }
+    if (p < last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negativeExponent = *p == '-';
+        if (*p == '+' || *p == '-')
+            ++p;
+        long long exponent = 0;
+        for (; p < last; ++p)
+            exponent = std::min<long long>(exponent * 10 + (*p - '0'), 1'000'000'000);
+        magnitude += negativeExponent ? -exponent : exponent;
+    }
+    const double result = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -result : result;
+}
 
 } // namespace
 
@@ -90,10 +133,20 @@ double textToNumber(const QByteArray &gbk)
             i = j;
         }
     }
-    // strtod only sees the span validated above, so locale-specific forms
-    // (hex floats, "inf", "nan") can never slip in.
-    const std::string number(s + start, s + i);
-    return std::strtod(number.c_str(), nullptr);
+    // from_chars reads the C locale's form whatever the program's locale says
+    // (strtod would take the decimal comma of a German desktop instead), and
+    // only the span validated above, so hex floats, "inf" and "nan" cannot
+    // slip in. It takes no plus sign.
+    const char *first = s + start;
+    const bool negative = *first == '-';
+    if (*first == '+')
+        ++first;
+    double value = 0.0;
+    [[maybe_unused]] const auto [end, error] = std::from_chars(first, s + i, value);
+    if (error == std::errc::result_out_of_range)
+        return outOfRange(first, s + i, negative);
+    Q_ASSERT(error == std::errc() && end == s + i);
+    return value;
 }
 
 quint8 toByte(double value)
@@ -121,15 +174,6 @@ quint32 hexToNumber(const QByteArray &text)
         result = result * 16 + digit;
     }
     return result;
-}
-
-QByteArray byteToHex(quint8 value)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    QByteArray text(2, '0');
-    text[0] = digits[value >> 4];
-    text[1] = digits[value & 0x0F];
-    return text;
 }
 
 } // namespace blinds

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panelview.h"
+#include "bytesink.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -78,11 +78,6 @@ public:
     // Why the last start failed, or why the link was lost; empty otherwise.
     QString failureReason() const { return m_failureReason; }
     Failure failureCode() const { return m_failureCode; }
-
-#ifndef BLINDS_SERIAL_WIN32
-    // For tests and diagnostics: the underlying port while it is open.
-    const QSerialPort &port() const { return m_port; }
-#endif
 
 signals:
     void byteReceived(int value);

@@ -2,11 +2,11 @@
 // bytes on the wire with a matching checksum, the channel and send count are
 // the low bytes of the numbers the fields read as, and the address is that of
 // the address field after it has been filled up to six characters (or 0 for
-// the broadcast, which leaves the field alone).
+// the broadcast, which leaves the field alone). The window's way (fill the
+// field, then build from its text) and blindsctl's (build from the texts
+// given) make the same frame.
 
 #include "fuzzsupport.h"
-
-#include "replyreceiver.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -35,39 +35,46 @@ QString fieldText(FuzzedDataProvider &data)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     FuzzedDataProvider data(bytes, size);
-    fuzz::TextView view;
     fuzz::RecordingPort port;
-    ReplyReceiver receiver(view);
-    CommandIssuer issuer(view, port, receiver);
 
     while (data.remaining_bytes() > 0) {
-        view.texts[Field::Channel] = fieldText(data);
-        view.texts[Field::SendCount] = fieldText(data);
-        view.texts[Field::Address] = fieldText(data);
+        CommandTexts texts;
+        texts.channel = fieldText(data);
+        texts.sendCount = fieldText(data);
+        texts.address = fieldText(data);
         const CommandCode code = fuzz::commandFrom(data.ConsumeIntegral<quint8>());
-        const QString addressBefore = view.texts[Field::Address];
+        const QString addressBefore = texts.address;
+
+        // The window: a short address is filled up in its field first.
+        QString addressAfter = addressBefore;
+        if (!isBroadcast(code)) {
+            for (const QString &step : addressFillSteps(addressBefore)) {
+                // One zero more each time.
+                FUZZ_CHECK(toGbk(step) == '0' + toGbk(addressAfter));
+                addressAfter = step;
+            }
+        }
+        const CommandFrame frame = buildCommandFrame(code, channelFromText(texts.channel),
+                                                     isBroadcast(code), addressAfter,
+                                                     texts.sendCount);
+        FUZZ_CHECK(frame == commandFrameFor(code, texts));
 
         port.bytes.clear();
-        issuer.issueCommand(code);
+        FUZZ_CHECK(sendBytes(port, frame) == CommandFrameSize);
         fuzz::checkFrame(port.bytes, code);
-        const CommandFrame frame = issuer.lastFrame();
-        FUZZ_CHECK(QByteArray(reinterpret_cast<const char *>(frame.data()), frame.size()) ==
-                   port.bytes);
-        FUZZ_CHECK(receiver.position() == 1);
+        FUZZ_CHECK(toByteArray(frame) == port.bytes);
 
-        FUZZ_CHECK(frame[4] == toByte(textToNumber(view.texts[Field::Channel])));
-        FUZZ_CHECK(frame[5] == toByte(textToNumber(view.texts[Field::SendCount])));
+        const Command fields = commandOf(frame);
+        FUZZ_CHECK(fields.channel == toByte(textToNumber(texts.channel)));
+        FUZZ_CHECK(fields.sendCount == toByte(textToNumber(texts.sendCount)));
 
-        const QString addressAfter = view.texts[Field::Address];
-        const quint32 address =
-            quint32(frame[0]) | quint32(frame[1]) << 8 | quint32(frame[2]) << 16;
         if (isBroadcast(code)) {
-            FUZZ_CHECK(address == 0);
+            FUZZ_CHECK(fields.address == 0);
             FUZZ_CHECK(addressAfter == addressBefore);
         } else {
             const QByteArray gbk = toGbk(addressAfter);
             FUZZ_CHECK(gbk.size() >= 6);
-            FUZZ_CHECK(address == addressFromText(gbk));
+            FUZZ_CHECK(fields.address == addressFromText(gbk));
             // Only leading zeros are ever added, and only up to six bytes.
             const QByteArray gbkBefore = toGbk(addressBefore);
             if (gbkBefore.size() >= 6) {

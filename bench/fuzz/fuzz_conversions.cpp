@@ -4,8 +4,11 @@
 
 #include "fuzzsupport.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using namespace blinds;
@@ -42,6 +45,19 @@ quint32 referenceHexToNumber(const QByteArray &text)
     return result;
 }
 
+// The leading decimal number of an ASCII text as the C library reads it in
+// the C locale, which the fuzzer runs in: the span picked out by a pattern of
+// the rule, handed to strtod.
+double referenceTextToNumber(const QByteArray &ascii)
+{
+    static const QRegularExpression number(
+        QStringLiteral("^[ \\t\\n\\v\\f\\r]*([+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?)"));
+    const QRegularExpressionMatch match = number.match(QString::fromLatin1(ascii));
+    if (!match.hasMatch())
+        return 0.0;
+    return std::strtod(match.captured(1).toLatin1().constData(), nullptr);
+}
+
 void checkDouble(double value)
 {
     FUZZ_CHECK(toByte(value) == referenceToByte(value));
@@ -72,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     FUZZ_CHECK(!std::isnan(number));
     checkDouble(number);
 
-    // An ASCII text typed in full-width characters reads the same.
+    // An ASCII text reads as the C library reads it, and typed in full-width
+    // characters it reads the same.
     if (std::all_of(text.begin(), text.end(), [](char c) { return quint8(c) < 0x80; })) {
+        FUZZ_CHECK(number == referenceTextToNumber(text));
         QByteArray wide;
         for (char c : text) {
             if (c >= '!' && c <= '~')

@@ -1,16 +1,18 @@
 // The reply receiver fed an arbitrary stream of events: received bytes,
 // silence and flash ticks, commands and edits of the fields, some of them
-// queued so that they run nested inside the receiver when it lets pending
-// events run, as they do in the window.
+// queued so that they run nested inside the handling of a reply, where the
+// window lets pending events run.
 //
 // Checked after every event: the receive position is within 1..6 and where
-// a plain count of the events puts it. Checked whenever the receiver writes
-// a field: the six bytes just received pass their checksum and the field
-// shows exactly them.
+// a plain count of the events puts it. Checked whenever the receiver reports
+// six bytes: they are exactly the six bytes just received, reported as
+// accepted when they pass their checksum and as rejected when they do not.
 
 #include "fuzzsupport.h"
 
 #include "replyreceiver.h"
+
+#include <QObject>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -19,6 +21,13 @@
 using namespace blinds;
 
 namespace {
+
+enum class Field
+{
+    Channel,
+    SendCount,
+    Address
+};
 
 struct Event
 {
@@ -35,13 +44,25 @@ struct Event
     QString text = {};
 };
 
-class Harness : public fuzz::TextView
+// The receiver with the window's part played on plain texts: a reply is
+// written into the fields, then queued events run, twice; a flash tick runs
+// them once more; a command restarts the count and sends the frame of the
+// fields' texts.
+class Harness
 {
 public:
-    ReplyReceiver receiver{*this};
+    ReplyReceiver receiver;
     fuzz::RecordingPort port;
-    CommandIssuer issuer{*this, port, receiver};
+    CommandTexts texts;
     std::deque<Event> queued;
+
+    Harness()
+    {
+        QObject::connect(&receiver, &ReplyReceiver::replyAccepted,
+                         [this](const ReplyFrame &frame) { onReport(frame, true); });
+        QObject::connect(&receiver, &ReplyReceiver::replyRejected,
+                         [this](const ReplyFrame &frame) { onReport(frame, false); });
+    }
 
     void dispatch(const Event &event)
     {
@@ -55,56 +76,28 @@ public:
             receiver.onSilenceTick();
             break;
         case Event::FlashTick:
-            receiver.onFlashTick();
+            processPendingEvents();
             break;
         case Event::Command: {
             const CommandCode code = fuzz::commandFrom(event.value);
             m_position = 1;
-            m_inCommand = true;
             port.bytes.clear();
-            issuer.issueCommand(code);
-            m_inCommand = false;
+            receiver.resetPosition();
+            sendBytes(port, commandFrameFor(code, texts));
             fuzz::checkFrame(port.bytes, code);
             break;
         }
         case Event::Edit:
-            texts[event.field] = event.text;
+            (event.field == Field::Channel    ? texts.channel
+             : event.field == Field::SendCount ? texts.sendCount
+                                               : texts.address) = event.text;
             break;
         }
         FUZZ_CHECK(receiver.position() >= 1 && receiver.position() <= 6);
         FUZZ_CHECK(receiver.position() == m_position);
     }
 
-    void setFieldText(Field field, const QString &text) override
-    {
-        fuzz::TextView::setFieldText(field, text);
-        if (m_inCommand || !receiver.isHandlingByte())
-            return;
-        // The receiver only writes fields for the reply it has just taken in.
-        FUZZ_CHECK(m_history.size() >= ReplyFrameSize);
-        ReplyFrame frame;
-        std::copy_n(reinterpret_cast<const quint8 *>(m_history.constData()) + m_history.size() -
-                        ReplyFrameSize,
-                    ReplyFrameSize, frame.begin());
-        const auto reply = decodeReply(frame);
-        FUZZ_CHECK(reply.has_value());
-        switch (field) {
-        case Field::SendCount:
-            FUZZ_CHECK(text == QString::number(reply->data));
-            ++m_shown;
-            break;
-        case Field::Address:
-            FUZZ_CHECK(text.toLatin1() == addressToText(reply->address));
-            break;
-        case Field::FoundAddress:
-            FUZZ_CHECK(text.toLatin1() == addressToText(reply->address));
-            break;
-        case Field::Channel:
-            FUZZ_CHECK(false);
-        }
-    }
-
-    void processPendingEvents() override
+    void processPendingEvents()
     {
         while (!queued.empty()) {
             const Event event = queued.front();
@@ -114,6 +107,25 @@ public:
     }
 
 private:
+    void onReport(const ReplyFrame &frame, bool accepted)
+    {
+        // Only the six bytes just taken in are ever reported, and reported
+        // for what their checksum says.
+        FUZZ_CHECK(m_history.size() >= ReplyFrameSize);
+        FUZZ_CHECK(toByteArray(frame) == m_history.right(ReplyFrameSize));
+        FUZZ_CHECK(checksumMatches(frame) == accepted);
+        if (!accepted) {
+            ++m_rejected;
+            return;
+        }
+        ++m_shown;
+        const Reply reply = replyOf(frame);
+        texts.sendCount = QString::number(reply.data);
+        texts.address = addressToText(reply.address);
+        processPendingEvents();
+        processPendingEvents();
+    }
+
     void deliver(quint8 value)
     {
         m_history.append(char(value));
@@ -122,13 +134,10 @@ private:
         bool valid = false;
         if (complete) {
             m_position = 1;
-            ReplyFrame frame;
-            std::copy_n(reinterpret_cast<const quint8 *>(m_history.constData()) + m_history.size() -
-                            ReplyFrameSize,
-                        ReplyFrameSize, frame.begin());
-            valid = replyChecksumMatches(frame);
+            valid = checksumMatches(*replyFrameAt(m_history, m_history.size() - ReplyFrameSize));
         }
         const int shownBefore = m_shown;
+        const int rejectedBefore = m_rejected;
         receiver.receiveByte(value);
         if (complete) {
             // Whatever ran nested inside it, the handler of a sixth byte ends
@@ -137,7 +146,7 @@ private:
             if (valid)
                 FUZZ_CHECK(m_shown > shownBefore);
             else
-                FUZZ_CHECK(m_shown == shownBefore);
+                FUZZ_CHECK(m_shown == shownBefore && m_rejected > rejectedBefore);
         }
     }
 
@@ -145,7 +154,7 @@ private:
     int m_position = 1;
     quint8 m_silenceTicks = 0;
     int m_shown = 0;
-    bool m_inCommand = false;
+    int m_rejected = 0;
 };
 
 Event makeEvent(FuzzedDataProvider &data)
@@ -188,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
             const auto fourthByte = data.ConsumeIntegral<quint8>();
             const auto value = data.ConsumeIntegral<quint8>();
             ReplyFrame frame = makeReplyFrame(address, fourthByte, value);
-            frame[5] += data.ConsumeBool() ? 0 : 1;
+            frame[ReplyField::Checksum] += data.ConsumeBool() ? 0 : 1;
             for (quint8 b : frame)
                 harness.dispatch({Event::Byte, b});
         } else {

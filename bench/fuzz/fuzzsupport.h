@@ -1,16 +1,15 @@
 #pragma once
 
-// Shared by the fuzz targets: a window stand-in with plain text fields, a
-// port that records what it is given, and a check that stops the run with a
-// message libFuzzer keeps beside the crashing input.
+// Shared by the fuzz targets: a port that records what it is given, and a
+// check that stops the run with a message libFuzzer keeps beside the
+// crashing input.
 
-#include "commandissuer.h"
+#include "bytesink.h"
+#include "commandfields.h"
 #include "conversions.h"
-#include "frames.h"
-#include "panelview.h"
+#include "wireformat.h"
 
 #include <QByteArray>
-#include <QMap>
 #include <QString>
 
 #include <cstdio>
@@ -25,24 +24,6 @@
     } while (false)
 
 namespace fuzz {
-
-class TextView : public blinds::PanelView
-{
-public:
-    QMap<blinds::Field, QString> texts{{blinds::Field::Channel, QStringLiteral("1")},
-                                       {blinds::Field::SendCount, QStringLiteral("1")},
-                                       {blinds::Field::Address, QStringLiteral("010203")},
-                                       {blinds::Field::FoundAddress, QString()}};
-
-    QString fieldText(blinds::Field field) const override { return texts.value(field); }
-    void setFieldText(blinds::Field field, const QString &text) override { texts[field] = text; }
-    void setFieldColour(blinds::Field, quint32 bgr) override
-    {
-        FUZZ_CHECK(bgr == blinds::FlashGreen || bgr == blinds::DefaultColour);
-    }
-    void setTimerPeriod(blinds::PanelTimer, int) override {}
-    void processPendingEvents() override {}
-};
 
 class RecordingPort : public blinds::ByteSink
 {
@@ -60,9 +41,11 @@ public:
 inline void checkFrame(const QByteArray &sent, blinds::CommandCode code)
 {
     FUZZ_CHECK(sent.size() == blinds::CommandFrameSize);
-    const auto *bytes = reinterpret_cast<const quint8 *>(sent.constData());
-    FUZZ_CHECK(blinds::checksum(bytes, 6) == bytes[6]);
-    FUZZ_CHECK(bytes[3] == quint8(code));
+    const auto frame = blinds::commandFrameAt(sent);
+    FUZZ_CHECK(blinds::checksumMatches(*frame));
+    FUZZ_CHECK(blinds::byteSum(sent.first(blinds::CommandFrameSize - 1)) ==
+               quint8(sent.back()));
+    FUZZ_CHECK(blinds::commandOf(*frame).code == quint8(code));
 }
 
 inline blinds::CommandCode commandFrom(quint8 choice)

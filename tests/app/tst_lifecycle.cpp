@@ -1,7 +1,8 @@
-#include "../support/pty.h"
+#include "pseudoterminal.h"
 #include "fieldedit.h"
 #include "lifecycle.h"
 #include "mainwindow.h"
+#include "panelaccess.h"
 #include "terminationsignals.h"
 #include "traycontroller.h"
 
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,8 +40,8 @@ struct Started
         if (!lifecycle.start())
             return;
         MainWindow *w = lifecycle.window();
-        w->serialPort().setPortsDirectory(dir.path());
-        w->ports().startSelectedPort();
+        serialPortOf(w)->setPortsDirectory(dir.path());
+        portsOf(w)->startSelectedPort();
     }
     ~Started() { QDir::setCurrent(previousDir); }
 
@@ -91,10 +93,11 @@ void TestLifecycle::startShowsWindowWithIcon()
     QVERIFY(w);
     QVERIFY(w->isVisible());
     QVERIFY(s.lifecycle.tray()->hasTrayIcon());
-    QCOMPARE(s.lifecycle.tray()->trayIcon()->toolTip(), QStringLiteral("电机增量控制程序"));
+    QCOMPARE(s.lifecycle.tray()->findChild<QSystemTrayIcon *>()->toolTip(),
+             QStringLiteral("电机增量控制程序"));
     QCOMPARE(s.portFile(), QByteArray()); // created empty by the start
-    QVERIFY(w->serialPort().isOpen());
-    QCOMPARE(w->receiver().position(), 1);
+    QVERIFY(serialPortOf(w)->isOpen());
+    QCOMPARE(receiverOf(w)->position(), 1);
 }
 
 void TestLifecycle::closeOnceWhateverAsksTwice()
@@ -119,8 +122,9 @@ void TestLifecycle::replyInFlightIsShownBeforeClose()
     Started s;
     MainWindow *w = s.lifecycle.window();
     QString shown;
-    connect(&s.lifecycle, &Lifecycle::windowWillBeDestroyed, this,
-            [&] { shown = w->fieldText(Field::Address) + "/" + w->fieldText(Field::SendCount); });
+    connect(&s.lifecycle, &Lifecycle::windowWillBeDestroyed, this, [&] {
+        shown = fieldOf(w, Field::Address)->text() + "/" + fieldOf(w, Field::SendCount)->text();
+    });
     // The reply has reached the driver, no event has run for it yet.
     QVERIFY(s.pty.write(QByteArray::fromHex("0A0B0C000526")));
     s.lifecycle.closeProgram();
@@ -140,6 +144,7 @@ void TestLifecycle::exitItemsClose()
     Started s;
     QSignalSpy closed(&s.lifecycle, &Lifecycle::closed);
     QAction *action = s.lifecycle.window()->trayMenu()->actions().at(item);
+    QCOMPARE(action->text(), QString::fromUtf8(QTest::currentDataTag()));
     action->trigger();
     QVERIFY(closed.isEmpty()); // acts once the menu has closed, from the event loop
     QTRY_COMPARE(closed.count(), 1);
@@ -171,15 +176,20 @@ void TestLifecycle::closeAskedWhileReplyShown()
     MainWindow *w = s.lifecycle.window();
     const auto askToClose = s.closeAsker(how);
     bool asked = false;
-    connect(w->field(Field::Address), &QLineEdit::textChanged, this, [&] {
+    // The window shows the reply from the first field it writes until its
+    // handler of the receiver's report has returned, when the handlers
+    // connected after it run.
+    bool showing = false;
+    connect(fieldOf(w, Field::SendCount), &QLineEdit::textChanged, this, [&] { showing = true; });
+    connect(receiverOf(w), &ReplyReceiver::replyAccepted, this, [&] { showing = false; });
+    connect(fieldOf(w, Field::Address), &QLineEdit::textChanged, this, [&] {
         if (!asked)
             askToClose();
         asked = true;
     });
     bool handlingWhenDestroyed = true;
-    connect(&s.lifecycle, &Lifecycle::windowWillBeDestroyed, this, [&] {
-        handlingWhenDestroyed = w->receiver().isHandlingByte() || w->nestingDepth() > 0;
-    });
+    connect(&s.lifecycle, &Lifecycle::windowWillBeDestroyed, this,
+            [&] { handlingWhenDestroyed = showing || w->nestingDepth() > 0; });
     QSignalSpy willGo(&s.lifecycle, &Lifecycle::windowWillBeDestroyed);
     QSignalSpy closed(&s.lifecycle, &Lifecycle::closed);
 

@@ -2,7 +2,7 @@
 // as its COM1, and a user's keys and mouse. Run with BLINDS_E2E_DESKTOP set
 // to "openbox" the desktop has a window manager; without it, none.
 
-#include "../support/pty.h"
+#include "pseudoterminal.h"
 #include "desktop.h"
 #include "sessionmanager.h"
 

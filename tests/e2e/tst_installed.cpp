@@ -2,9 +2,9 @@
 // prefix whose binary folder nobody may write, started as the desktop's menu
 // starts them, by a user with a home of their own.
 
-#include "../support/pty.h"
+#include "pseudoterminal.h"
 #include "desktop.h"
-#include "trayicondata.h"
+#include "traycontroller.h"
 
 #include <QDirIterator>
 #include <QFile>

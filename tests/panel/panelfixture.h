@@ -4,8 +4,9 @@
 // reads the frames off the master end. Every other port number is a link to
 // nothing, so that no device of the machine is ever opened.
 
-#include "../support/pty.h"
+#include "pseudoterminal.h"
 #include "mainwindow.h"
+#include "panelaccess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,10 +28,10 @@ public:
         QFile::link(pty.slaveName(), dir.filePath("ports/COM1"));
         for (int n = 2; n <= 255; ++n)
             QFile::link(dir.filePath("nothing"), dir.filePath("ports/COM%1").arg(n));
-        window.serialPort().setPortsDirectory(dir.filePath("ports"));
-        window.setPortFilePath(portFilePath());
+        serialPortOf(window)->setPortsDirectory(dir.filePath("ports"));
+        portsOf(window)->setPortFilePath(portFilePath());
         if (startPort)
-            window.ports().restorePort();
+            portsOf(window)->restorePort();
         window.show();
         m_active = QTest::qWaitForWindowActive(&window);
     }

@@ -44,7 +44,7 @@ void type(QWidget *widget, const QString &text)
 // Starts typing into an emptied field.
 FieldEdit *emptied(Panel &p, Field field)
 {
-    FieldEdit *edit = p.window.field(field);
+    FieldEdit *edit = fieldOf(p.window, field);
     p.window.requestFocus(edit);
     edit->setText(QString());
     return edit;
@@ -187,7 +187,7 @@ void TestFields::addressKeepsClipboardOut()
 {
     Panel p(false);
     QVERIFY(p.ready());
-    FieldEdit *edit = p.window.field(Field::Address);
+    FieldEdit *edit = fieldOf(p.window, Field::Address);
     p.window.requestFocus(edit);
     edit->setText("0102");
     QClipboard *clipboard = QGuiApplication::clipboard();
@@ -346,7 +346,7 @@ void TestFields::normalisedBeforeLostFocus()
     Panel p(false);
     QVERIFY(p.ready());
     for (Field f : {Field::Channel, Field::SendCount}) {
-        FieldEdit *edit = p.window.field(f);
+        FieldEdit *edit = fieldOf(p.window, f);
         p.window.requestFocus(edit);
         edit->setText("007");
         edit->setCursorPosition(3);
@@ -381,7 +381,7 @@ void TestFields::normalisedOnDeactivation()
 {
     Panel p(false);
     QVERIFY(p.ready());
-    FieldEdit *edit = p.window.field(Field::Channel);
+    FieldEdit *edit = fieldOf(p.window, Field::Channel);
     p.window.requestFocus(edit);
     edit->setText("300");
     QWidget other;
@@ -399,7 +399,7 @@ void TestFields::foundAddressIsReadOnly()
 {
     Panel p(false);
     QVERIFY(p.ready());
-    FieldEdit *edit = p.window.field(Field::FoundAddress);
+    FieldEdit *edit = fieldOf(p.window, Field::FoundAddress);
     QVERIFY(!edit->isEnabled());
     QVERIFY(edit->isReadOnly());
     QCOMPARE(edit->text(), QString());

@@ -1,5 +1,6 @@
 #include "fieldedit.h"
 #include "panelfixture.h"
+#include "traycontroller.h"
 
 #include <QAccessible>
 #include <QGroupBox>
@@ -189,6 +190,10 @@ void TestMainWindow::trayMenuItems()
         texts << a->text();
     }
     QCOMPARE(texts, QStringList({"退出程序", "显示窗口", "窗口最小化", "退出"}));
+    // The tray and the lifecycle find the items by these names.
+    const QStringView names[] = {ExitProgramItem, ShowWindowItem, MinimiseItem, ExitItem};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(trayMenuItem(*menu, names[i]), menu->actions().at(i));
 }
 
 void TestMainWindow::appearance_data()
@@ -252,7 +257,7 @@ void TestMainWindow::fieldSettings()
         {Field::FoundAddress, "编辑框_通读地址", 0, FieldEdit::readOnly},
     };
     for (const auto &f : fields) {
-        FieldEdit *edit = w.field(f.field);
+        FieldEdit *edit = fieldOf(w, f.field);
         QCOMPARE(edit->objectName(), QString::fromUtf8(f.name));
         QCOMPARE(edit->maxBytes(), f.maxBytes);
         QCOMPARE(edit->inputMode(), f.mode);
@@ -266,21 +271,21 @@ void TestMainWindow::members()
 {
     QTemporaryDir dir;
     MainWindow w;
-    w.setPortFilePath(dir.filePath("端口列表.TXT"));
-    QCOMPARE(w.serialPort().objectName(), "串口");
-    QVERIFY(!w.serialPort().isOpen());
-    QCOMPARE(w.ports().portFilePath(), dir.filePath("端口列表.TXT"));
+    portsOf(w)->setPortFilePath(dir.filePath("端口列表.TXT"));
+    QCOMPARE(serialPortOf(w)->objectName(), "串口");
+    QVERIFY(!serialPortOf(w)->isOpen());
+    QCOMPARE(portsOf(w)->portFilePath(), dir.filePath("端口列表.TXT"));
     QVERIFY(!QFile::exists(dir.filePath("端口列表.TXT")));
-    QCOMPARE(w.timer(PanelTimer::Silence).objectName(), "时钟1");
-    QCOMPARE(w.timer(PanelTimer::Silence).period(), 500);
-    QVERIFY(w.timer(PanelTimer::Silence).isActive());
-    QCOMPARE(w.timer(PanelTimer::Flash).objectName(), "时钟_闪烁定时");
-    QCOMPARE(w.timer(PanelTimer::Flash).period(), 0);
-    QVERIFY(!w.timer(PanelTimer::Flash).isActive());
+    QCOMPARE(timerOf(w, PanelTimer::Silence)->objectName(), "时钟1");
+    QCOMPARE(timerOf(w, PanelTimer::Silence)->period(), 500);
+    QVERIFY(timerOf(w, PanelTimer::Silence)->isActive());
+    QCOMPARE(timerOf(w, PanelTimer::Flash)->objectName(), "时钟_闪烁定时");
+    QCOMPARE(timerOf(w, PanelTimer::Flash)->period(), 0);
+    QVERIFY(!timerOf(w, PanelTimer::Flash)->isActive());
     // The silence timer drives the reply receiver.
-    w.receiver().receiveByte(0x03);
-    QCOMPARE(w.receiver().position(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(w.receiver().position(), 1, 3000);
+    receiverOf(w)->receiveByte(0x03);
+    QCOMPARE(receiverOf(w)->position(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(receiverOf(w)->position(), 1, 3000);
 }
 
 void TestMainWindow::accessibleNames_data()
@@ -337,9 +342,9 @@ void TestMainWindow::tabOrder()
         expected << *it;
     QCOMPARE(backward, expected);
     // Tab is never typed into a field.
-    QCOMPARE(p.window.fieldText(Field::Channel), "1");
-    QCOMPARE(p.window.fieldText(Field::SendCount), "1");
-    QCOMPARE(p.window.fieldText(Field::Address), "010203");
+    QCOMPARE(fieldOf(p.window, Field::Channel)->text(), "1");
+    QCOMPARE(fieldOf(p.window, Field::SendCount)->text(), "1");
+    QCOMPARE(fieldOf(p.window, Field::Address)->text(), "010203");
     QVERIFY(p.sent().isEmpty());
 }
 
@@ -438,7 +443,7 @@ void TestMainWindow::escapeRequestsClose()
     p.window.requestFocus(p.control("编辑框_目标地址"));
     p.key(Qt::Key_Escape);
     QCOMPARE(close.count(), 2);
-    QCOMPARE(p.window.fieldText(Field::Address), "010203");
+    QCOMPARE(fieldOf(p.window, Field::Address)->text(), "010203");
     QVERIFY(p.window.isVisible());
     QVERIFY(p.sent().isEmpty());
 }
@@ -468,7 +473,7 @@ void TestMainWindow::enterAndArrowsDoNothing()
     }
     QVERIFY(p.sent().isEmpty());
     QCOMPARE(close.count(), 0);
-    QCOMPARE(int(p.window.ports().portNumber()), 1);
+    QCOMPARE(int(portsOf(p.window)->portNumber()), 1);
 }
 
 void TestMainWindow::systemTextsBypassFieldRules()
@@ -477,8 +482,8 @@ void TestMainWindow::systemTextsBypassFieldRules()
     const QString texts[] = {"ZZZZZZZZZZ", "12345", "-7", "通道", ""};
     for (Field f : {Field::Channel, Field::SendCount, Field::Address, Field::FoundAddress}) {
         for (const QString &text : texts) {
-            w.setFieldText(f, text);
-            QCOMPARE(w.fieldText(f), text);
+            fieldOf(w, f)->setText(text);
+            QCOMPARE(fieldOf(w, f)->text(), text);
         }
     }
 }
@@ -486,15 +491,15 @@ void TestMainWindow::systemTextsBypassFieldRules()
 void TestMainWindow::colours()
 {
     MainWindow w;
-    const QColor face = QApplication::palette(w.field(Field::Address)).color(QPalette::Button);
+    const QColor face = QApplication::palette(fieldOf(w, Field::Address)).color(QPalette::Button);
     for (Field f : {Field::FoundAddress, Field::Address, Field::SendCount}) {
-        w.setFieldColour(f, FlashGreen);
-        QCOMPARE(baseOf(w.field(f)), QColor(0, 255, 0));
-        w.setFieldColour(f, 0x00FF8000); // 0x00BBGGRR: blue 255, green 128
-        QCOMPARE(baseOf(w.field(f)), QColor(0, 128, 255));
-        w.setFieldColour(f, DefaultColour);
-        QCOMPARE(baseOf(w.field(f)), face);
-        QCOMPARE(w.field(f)->palette().color(QPalette::Disabled, QPalette::Base), face);
+        fieldOf(w, f)->setBackgroundColour(FlashGreen);
+        QCOMPARE(baseOf(fieldOf(w, f)), QColor(0, 255, 0));
+        fieldOf(w, f)->setBackgroundColour(0x00FF8000); // 0x00BBGGRR: blue 255, green 128
+        QCOMPARE(baseOf(fieldOf(w, f)), QColor(0, 128, 255));
+        fieldOf(w, f)->setBackgroundColour(DefaultColour);
+        QCOMPARE(baseOf(fieldOf(w, f)), face);
+        QCOMPARE(fieldOf(w, f)->palette().color(QPalette::Disabled, QPalette::Base), face);
     }
 }
 
@@ -503,17 +508,17 @@ void TestMainWindow::replyShowsAndFlashes()
     Panel p;
     QVERIFY(p.ready());
     QVERIFY(p.pty.write(QByteArray::fromHex("0ab00007ffc0")));
-    QTRY_COMPARE(p.window.fieldText(Field::Address), "00B00A");
-    QCOMPARE(p.window.fieldText(Field::FoundAddress), "00B00A");
-    QCOMPARE(p.window.fieldText(Field::SendCount), "255");
+    QTRY_COMPARE(fieldOf(p.window, Field::Address)->text(), "00B00A");
+    QCOMPARE(fieldOf(p.window, Field::FoundAddress)->text(), "00B00A");
+    QCOMPARE(fieldOf(p.window, Field::SendCount)->text(), "255");
     for (Field f : {Field::FoundAddress, Field::Address, Field::SendCount})
-        QCOMPARE(baseOf(p.window.field(f)), QColor(0, 255, 0));
-    QVERIFY(p.window.timer(PanelTimer::Flash).isActive());
+        QCOMPARE(baseOf(fieldOf(p.window, f)), QColor(0, 255, 0));
+    QVERIFY(timerOf(p.window, PanelTimer::Flash)->isActive());
     const QColor face =
-        QApplication::palette(p.window.field(Field::Address)).color(QPalette::Button);
-    QTRY_COMPARE_WITH_TIMEOUT(baseOf(p.window.field(Field::SendCount)), face, 2000);
-    QCOMPARE(baseOf(p.window.field(Field::FoundAddress)), face);
-    QVERIFY(!p.window.timer(PanelTimer::Flash).isActive());
+        QApplication::palette(fieldOf(p.window, Field::Address)).color(QPalette::Button);
+    QTRY_COMPARE_WITH_TIMEOUT(baseOf(fieldOf(p.window, Field::SendCount)), face, 2000);
+    QCOMPARE(baseOf(fieldOf(p.window, Field::FoundAddress)), face);
+    QVERIFY(!timerOf(p.window, PanelTimer::Flash)->isActive());
 }
 
 void TestMainWindow::comButtonsStepOnPress()
@@ -579,7 +584,7 @@ void TestMainWindow::statusAfterLinkLost()
     p.pty.closeMaster();
     p.pty.closeSlave();
     QTRY_COMPARE(status->text(), "串口 1 启动失败，请重新选择！");
-    QVERIFY(status->toolTip().contains(p.window.serialPort().failureReason()));
+    QVERIFY(status->toolTip().contains(serialPortOf(p.window)->failureReason()));
     QCOMPARE(p.control<QLabel>("标签_COM")->text(), "COM1");
 }
 
@@ -590,7 +595,7 @@ void TestMainWindow::destroyedWithFocusInField()
     auto p = std::make_unique<Panel>();
     QVERIFY(p->ready());
     p->window.requestFocus(p->control("编辑框_目标位置"));
-    p->window.setFieldText(Field::Channel, "300");
+    fieldOf(p->window, Field::Channel)->setText("300");
     p.reset();
 }
 

@@ -216,7 +216,7 @@ void TestShortcuts::keys()
     p.key(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(p.sent(), frame);
     QCOMPARE(p.focusName(), focus);
-    QCOMPARE(p.window.ports().portNumber(), quint8(1));
+    QCOMPARE(portsOf(p.window)->portNumber(), quint8(1));
 }
 
 void TestShortcuts::heldKeyGivesOneCommand()
@@ -270,7 +270,7 @@ void TestShortcuts::spaceClicks()
     p.window.requestFocus(p.control("按钮_COM减"));
     p.key(Qt::Key_Space);
     QVERIFY(p.sent().isEmpty());
-    QCOMPARE(p.window.ports().portNumber(), quint8(1));
+    QCOMPARE(portsOf(p.window)->portNumber(), quint8(1));
     p.window.requestFocus(p.control("按钮1"));
     p.key(Qt::Key_Space);
     QCOMPARE(p.sent(), QByteArray("03 02 01 80 01 01 88"));

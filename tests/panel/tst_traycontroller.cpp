@@ -1,5 +1,4 @@
 #include "traycontroller.h"
-#include "trayicondata.h"
 
 #include <QAction>
 #include <QImage>
@@ -14,15 +13,21 @@ using namespace blinds;
 
 namespace {
 
+QAction *named(QAction *item, QStringView name)
+{
+    item->setObjectName(name.toString());
+    return item;
+}
+
 // A window with the four-item tray menu, as the panel has it.
 struct Fixture
 {
     QWidget window;
     QMenu menu{QStringLiteral("托盘右键")};
-    QAction *exitProgram = menu.addAction(QStringLiteral("退出程序"));
-    QAction *show = menu.addAction(QStringLiteral("显示窗口"));
-    QAction *minimise = menu.addAction(QStringLiteral("窗口最小化"));
-    QAction *exit = menu.addAction(QStringLiteral("退出"));
+    QAction *exitProgram = named(menu.addAction(QStringLiteral("退出程序")), ExitProgramItem);
+    QAction *show = named(menu.addAction(QStringLiteral("显示窗口")), ShowWindowItem);
+    QAction *minimise = named(menu.addAction(QStringLiteral("窗口最小化")), MinimiseItem);
+    QAction *exit = named(menu.addAction(QStringLiteral("退出")), ExitItem);
     TrayController tray{window, menu};
     bool trayThere = true;
     bool exposed = false;
@@ -68,7 +73,7 @@ private slots:
 void TestTrayController::iconImage()
 {
     const QByteArray ico = trayIconIco();
-    QCOMPARE(ico.size(), TrayIconIcoSize);
+    QCOMPARE(ico.size(), 318);
     QCOMPARE(ico.left(6), QByteArray("\0\0\1\0\1\0", 6)); // an icon file with one image
     QCOMPARE(quint8(ico[8]), quint8(16));                 // 16 colours
     QCOMPARE(quint8(ico[12]), quint8(4));                 // 4 bits per pixel
@@ -103,7 +108,7 @@ void TestTrayController::unreadableImageRemovesIcon()
 {
     Fixture f;
     QVERIFY(f.tray.hasTrayIcon());
-    QCOMPARE(f.tray.trayIcon()->toolTip(), QStringLiteral("电机增量控制程序"));
+    QCOMPARE(f.tray.findChild<QSystemTrayIcon *>()->toolTip(), QStringLiteral("电机增量控制程序"));
     f.tray.installTrayIcon(QByteArray("not an icon"), QStringLiteral("x"));
     QVERIFY(!f.tray.hasTrayIcon());
     f.tray.removeTrayIcon(); // twice is harmless
@@ -136,9 +141,9 @@ void TestTrayController::doubleClickTogglesPerClick()
     f.settle();
     QVERIFY(f.shown());
     // What the icon reports for a double click: a click, then the double click.
-    emit f.tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    emit f.tray.findChild<QSystemTrayIcon *>()->activated(QSystemTrayIcon::Trigger);
     f.settle();
-    emit f.tray.trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    emit f.tray.findChild<QSystemTrayIcon *>()->activated(QSystemTrayIcon::DoubleClick);
     f.settle();
     QVERIFY(f.shown());
 }

@@ -1,8 +1,13 @@
 #include "conversions.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 using namespace blinds;
@@ -13,6 +18,7 @@ class TestConversions : public QObject
 private slots:
     void textToNumber_data();
     void textToNumber();
+    void textToNumberIgnoresLocale();
     void toByte_data();
     void toByte();
     void hexToNumber_data();
@@ -50,10 +56,25 @@ void TestConversions::textToNumber_data()
     // Full-width digits from a Chinese input method: A3 B1 is "1", A3 B2 is "2".
     QTest::newRow("full-width digits") << QByteArray("\xA3\xB1\xA3\xB2") << 12.0;
     QTest::newRow("full-width minus") << QByteArray("\xA3\xAD\xA3\xB5") << -5.0;
-    QTest::newRow("full-width space") << QByteArray("\xA1\xA1" "8") << 8.0;
-    QTest::newRow("other double-byte stays") << QByteArray("\xB5\xE7" "5") << 0.0;
+    QTest::newRow("full-width space") << QByteArray("\xA1\xA1"
+                                                    "8")
+                                      << 8.0;
+    QTest::newRow("other double-byte stays") << QByteArray("\xB5\xE7"
+                                                           "5")
+                                             << 0.0;
     QTest::newRow("dangling lead byte") << QByteArray("9\xA3") << 9.0;
     QTest::newRow("huge") << QByteArray("1e400") << std::numeric_limits<double>::infinity();
+    QTest::newRow("huge negative")
+        << QByteArray("-1e400") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("huge mantissa, small exponent")
+        << QByteArray("1" + QByteArray(500, '0') + "e-100")
+        << std::numeric_limits<double>::infinity();
+    QTest::newRow("tiny") << QByteArray("1e-400") << 0.0;
+    QTest::newRow("tiny after zeros") << QByteArray("0.0001e-320") << 0.0;
+    QTest::newRow("tiny, exponent beyond any") << QByteArray("5e-99999999999999999999") << 0.0;
+    QTest::newRow("huge, exponent beyond any")
+        << QByteArray("5e99999999999999999999") << std::numeric_limits<double>::infinity();
+    QTest::newRow("denormal") << QByteArray("1e-310") << 1e-310;
 }
 
 void TestConversions::textToNumber()
@@ -61,6 +82,41 @@ void TestConversions::textToNumber()
     QFETCH(QByteArray, gbk);
     QFETCH(double, expected);
     QCOMPARE(blinds::textToNumber(gbk), expected);
+}
+
+namespace {
+
+// Makes a locale whose decimal mark is the comma the numeric one: a German
+// locale the system has, or else one built for the test from the system's
+// locale sources (Debian's locales package) into dir.
+bool useCommaLocale(const QTemporaryDir &dir)
+{
+    const auto commaMark = [] { return std::localeconv()->decimal_point == QByteArray(","); };
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && commaMark())
+        return true;
+    const QString made = dir.filePath("de_DE.UTF-8");
+    QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", made});
+    qputenv("LOCPATH", QFile::encodeName(dir.path()));
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && commaMark();
+}
+
+} // namespace
+
+// A desktop set to German reads "2,5" as two and a half; the fields still
+// read the point, as the panel always has.
+void TestConversions::textToNumberIgnoresLocale()
+{
+    QTemporaryDir dir;
+    const bool comma = useCommaLocale(dir);
+    const double forLocale = std::strtod("2.5e1", nullptr);
+    const double read = blinds::textToNumber(QByteArray("2.5e1"));
+    const double readComma = blinds::textToNumber(QByteArray("2,5"));
+    std::setlocale(LC_NUMERIC, "C");
+    qunsetenv("LOCPATH");
+    QVERIFY2(comma, "no locale with a decimal comma could be had");
+    QCOMPARE(forLocale, 2.0); // the locale is in force
+    QCOMPARE(read, 25.0);
+    QCOMPARE(readComma, 2.0);
 }
 
 void TestConversions::toByte_data()

@@ -1,6 +1,7 @@
-#include "fakeview.h"
+#include "protocolcases.h"
 #include "replyreceiver.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace blinds;
@@ -11,93 +12,64 @@ class TestReplyReceiver : public QObject
 private slots:
     void reply_data();
     void reply();
-    void flashEndsAtTick();
-    void secondReplyDoesNotRestartFlash();
     void silenceResetsAfterThreeTicks();
     void positionWrapsAfterSixBytes();
-    void fieldsWrittenBeforeEventsRun();
+    void handlersMayReceiveBytes();
 };
 
 namespace {
+
 void feed(ReplyReceiver &receiver, const QByteArray &bytes)
 {
     for (char b : bytes)
         receiver.receiveByte(quint8(b));
 }
+
+// The replies a receiver accepted, as the panel shows them: address and data.
+struct Shown
+{
+    explicit Shown(ReplyReceiver &receiver)
+    {
+        QObject::connect(&receiver, &ReplyReceiver::replyAccepted, [this](const ReplyFrame &f) {
+            const Reply r = replyOf(f);
+            texts << addressToText(r.address) + "/" + QString::number(r.data);
+        });
+    }
+    QStringList texts;
+};
+
 } // namespace
 
 void TestReplyReceiver::reply_data()
 {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("data");
-
-    QTest::newRow("plain") << QByteArray::fromHex("030201003238") << true << "010203" << "50";
-    QTest::newRow("two digits a byte") << QByteArray::fromHex("0AB00007FFC0") << true << "00B00A" << "255";
-    QTest::newRow("sum 1275") << QByteArray::fromHex("FFFFFFFFFFFB") << true << "FFFFFF" << "255";
-    QTest::newRow("data 0") << QByteArray::fromHex("010000000001") << true << "000001" << "0";
-    QTest::newRow("bad checksum") << QByteArray::fromHex("030201003239") << false << "" << "";
+    addReplyRows();
 }
 
 void TestReplyReceiver::reply()
 {
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, accepted);
-    QFETCH(QString, address);
-    QFETCH(QString, data);
+    const auto [bytes, accepted, address, data] = ReplyCase::fetch();
 
-    FakeView view;
-    view.texts[Field::Address] = "ABCDEF";
-    view.texts[Field::SendCount] = "9";
-    ReplyReceiver receiver(view);
+    ReplyReceiver receiver;
+    QSignalSpy accepts(&receiver, &ReplyReceiver::replyAccepted);
+    QSignalSpy rejects(&receiver, &ReplyReceiver::replyRejected);
+    Shown shown(receiver);
     feed(receiver, bytes.left(5));
     QCOMPARE(receiver.position(), 6);
-    QVERIFY(view.colours.isEmpty());
+    QCOMPARE(accepts.count() + rejects.count(), 0);
     feed(receiver, bytes.right(1));
     QCOMPARE(receiver.position(), 1);
 
-    if (accepted) {
-        QCOMPARE(view.texts[Field::SendCount], data);
-        QCOMPARE(view.texts[Field::Address], address);
-        QCOMPARE(view.texts[Field::FoundAddress], address);
-        QCOMPARE(view.periods[PanelTimer::Flash], 500);
-        for (Field f : {Field::FoundAddress, Field::Address, Field::SendCount})
-            QCOMPARE(view.colours.value(f), FlashGreen);
-    } else {
-        QCOMPARE(view.texts[Field::Address], QStringLiteral("ABCDEF"));
-        QCOMPARE(view.texts[Field::SendCount], QStringLiteral("9"));
-        QVERIFY(view.colours.isEmpty());
-        QVERIFY(view.periods.isEmpty());
-    }
-}
-
-void TestReplyReceiver::flashEndsAtTick()
-{
-    FakeView view;
-    ReplyReceiver receiver(view);
-    feed(receiver, QByteArray::fromHex("030201003238"));
-    receiver.onFlashTick();
-    QCOMPARE(view.periods[PanelTimer::Flash], 0);
-    for (Field f : {Field::FoundAddress, Field::Address, Field::SendCount})
-        QCOMPARE(view.colours.value(f), DefaultColour);
-}
-
-void TestReplyReceiver::secondReplyDoesNotRestartFlash()
-{
-    // The receiver asks for 500 ms again; it is the timer's rule that the
-    // same period leaves a running timer alone (see the PeriodTimer test).
-    FakeView view;
-    ReplyReceiver receiver(view);
-    feed(receiver, QByteArray::fromHex("030201003238"));
-    feed(receiver, QByteArray::fromHex("030201003238"));
-    QCOMPARE(view.periods[PanelTimer::Flash], 500);
+    QCOMPARE(accepts.count(), accepted ? 1 : 0);
+    QCOMPARE(rejects.count(), accepted ? 0 : 1);
+    const QSignalSpy &reported = accepted ? accepts : rejects;
+    QCOMPARE(toByteArray(reported.at(0).at(0).value<ReplyFrame>()), bytes);
+    QCOMPARE(shown.texts, accepted ? QStringList{address + "/" + data} : QStringList());
 }
 
 void TestReplyReceiver::silenceResetsAfterThreeTicks()
 {
-    FakeView view;
-    ReplyReceiver receiver(view);
+    ReplyReceiver receiver;
+    Shown shown(receiver);
     feed(receiver, QByteArray::fromHex("03020100"));
     receiver.onSilenceTick();
     receiver.onSilenceTick();
@@ -106,7 +78,7 @@ void TestReplyReceiver::silenceResetsAfterThreeTicks()
     QCOMPARE(receiver.position(), 1);
     // The next byte starts a new reply.
     feed(receiver, QByteArray::fromHex("030201003238"));
-    QCOMPARE(view.texts[Field::SendCount], QStringLiteral("50"));
+    QCOMPARE(shown.texts, QStringList{"010203/50"});
 
     // A byte in between restarts the count of silent ticks.
     feed(receiver, QByteArray::fromHex("0302"));
@@ -116,34 +88,48 @@ void TestReplyReceiver::silenceResetsAfterThreeTicks()
     receiver.onSilenceTick();
     receiver.onSilenceTick();
     QCOMPARE(receiver.position(), 4);
+    // A command given meanwhile does what the silence does.
+    receiver.resetPosition();
+    QCOMPARE(receiver.position(), 1);
 }
 
 void TestReplyReceiver::positionWrapsAfterSixBytes()
 {
-    FakeView view;
-    ReplyReceiver receiver(view);
+    ReplyReceiver receiver;
+    Shown shown(receiver);
+    QSignalSpy rejects(&receiver, &ReplyReceiver::replyRejected);
     // A rejected group, then a good reply straight after it: the seventh byte
     // counts as byte 1.
-    feed(receiver, QByteArray::fromHex("030201003239" "0A0B0C000122"));
-    QCOMPARE(view.texts[Field::Address], QStringLiteral("0C0B0A"));
-    QCOMPARE(view.texts[Field::SendCount], QStringLiteral("1"));
+    feed(receiver, QByteArray::fromHex("030201003239"
+                                       "0A0B0C000122"));
+    QCOMPARE(rejects.count(), 1);
+    QCOMPARE(shown.texts, QStringList{"0C0B0A/1"});
 }
 
-void TestReplyReceiver::fieldsWrittenBeforeEventsRun()
+// The panel lets queued events run while it shows a reply, and bytes may come
+// in then. They are counted from byte 1 and do not touch the frame in hand;
+// once the handler returns, the count starts at byte 1 again.
+void TestReplyReceiver::handlersMayReceiveBytes()
 {
-    FakeView view;
-    ReplyReceiver receiver(view);
-    QStringList seen;
-    int calls = 0;
-    view.onProcessPendingEvents = [&] {
-        ++calls;
-        seen << view.texts[Field::Address] + "/" + view.texts[Field::FoundAddress];
-        QVERIFY(receiver.isHandlingByte());
-    };
+    ReplyReceiver receiver;
+    QList<QByteArray> seen;
+    QList<int> positions;
+    connect(&receiver, &ReplyReceiver::replyAccepted, this, [&](const ReplyFrame &frame) {
+        if (!seen.isEmpty())
+            return;
+        feed(receiver, QByteArray::fromHex("0A0B0C"));
+        positions << receiver.position();
+        seen << toByteArray(frame);
+    });
     feed(receiver, QByteArray::fromHex("030201003238"));
-    QCOMPARE(calls, 2);
-    QCOMPARE(seen.first(), QStringLiteral("010203/010203"));
-    QVERIFY(!receiver.isHandlingByte());
+    QCOMPARE(seen, QList<QByteArray>{QByteArray::fromHex("030201003238")});
+    QCOMPARE(positions, QList<int>{4});
+    QCOMPARE(receiver.position(), 1);
+    // What came in during the handler is lost: a whole reply is needed.
+    QSignalSpy accepts(&receiver, &ReplyReceiver::replyAccepted);
+    feed(receiver, QByteArray::fromHex("000122"));
+    QCOMPARE(accepts.count(), 0);
+    QCOMPARE(receiver.position(), 4);
 }
 
 QTEST_APPLESS_MAIN(TestReplyReceiver)

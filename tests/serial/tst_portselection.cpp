@@ -1,4 +1,4 @@
-#include "../support/pty.h"
+#include "pseudoterminal.h"
 #include "portselection.h"
 #include "serialport.h"
 

@@ -1,6 +1,5 @@
-#include "../protocol/fakeview.h"
-#include "../support/pty.h"
-#include "commandissuer.h"
+#include "commandfields.h"
+#include "pseudoterminal.h"
 #include "replyreceiver.h"
 #include "serialport.h"
 
@@ -71,7 +70,7 @@ void TestSerialPort::settingsApplied()
     QCOMPARE(link.port.start(), 1);
     QVERIFY(link.port.isOpen());
     termios t{};
-    QCOMPARE(tcgetattr(int(link.port.port().handle()), &t), 0);
+    QCOMPARE(tcgetattr(link.pty.slaveFd(), &t), 0);
     QCOMPARE(cfgetospeed(&t), speed_t(B9600));
     QCOMPARE(cfgetispeed(&t), speed_t(B9600));
     QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
@@ -106,11 +105,8 @@ void TestSerialPort::commandLeavesAsSevenBytes()
 {
     LinkedPort link;
     QCOMPARE(link.port.start(), 1);
-    FakeView view;
-    ReplyReceiver receiver(view);
-    CommandIssuer issuer(view, link.port, receiver);
-    issuer.issueCommand(CommandCode::Open);
-    issuer.issueCommand(CommandCode::ReadAddress);
+    for (CommandCode code : {CommandCode::Open, CommandCode::ReadAddress})
+        QCOMPARE(sendBytes(link.port, commandFrameFor(code, {})), 7);
     QCOMPARE(link.pty.read(14).toHex(' '), QByteArray("03 02 01 01 01 01 09 00 00 00 20 01 01 22"));
     QTest::qWait(50);
     QVERIFY(link.pty.readAvailable().isEmpty());
@@ -218,25 +214,22 @@ void TestSerialPort::burstOfRepliesInOrder()
 {
     LinkedPort link;
     QCOMPARE(link.port.start(), 1);
-    FakeView view;
-    ReplyReceiver receiver(view);
+    ReplyReceiver receiver;
     connect(&link.port, &SerialPort::byteReceived, this,
             [&](int v) { receiver.receiveByte(quint8(v)); });
-    // The window lets queued events run from inside the receiver (twice per
+    // The window lets queued events run while it shows a reply (twice per
     // accepted reply); a reply right behind another must still be whole.
     QList<int> shown;
-    int calls = 0;
-    view.onProcessPendingEvents = [&] {
-        if (calls++ % 2 == 0)
-            shown << view.texts[Field::SendCount].toInt();
+    connect(&receiver, &ReplyReceiver::replyAccepted, this, [&](const ReplyFrame &frame) {
+        shown << replyOf(frame).data;
         QCoreApplication::processEvents();
-    };
+        QCoreApplication::processEvents();
+    });
 
     const int replies = 20000;
     QByteArray stream;
     for (int i = 0; i < replies; ++i) {
-        const ReplyFrame f = makeReplyFrame(0x010203, 0, quint8(i));
-        stream.append(reinterpret_cast<const char *>(f.data()), f.size());
+        stream.append(toByteArray(makeReplyFrame(0x010203, 0, quint8(i))));
     }
     QVERIFY(link.pty.write(stream));
     QTRY_COMPARE_WITH_TIMEOUT(shown.size(), replies, 60000);
@@ -285,12 +278,13 @@ void TestSerialPort::eventsRunDuringFlood()
     connect(&link.port, &SerialPort::byteReceived, this, [&](int) {
         if (++received == 1) {
             QVERIFY(link.pty.write(backlog));
-            // Let the port read it all while this byte is still in hand.
+            // Let the port read it all while this byte is still in hand: the
+            // terminal's input queue runs empty as the port takes it, a read
+            // at a time, each handled to its end before events run again.
             QDeadlineTimer deadline(5000);
             int waiting = -1;
             while (!deadline.hasExpired() &&
-                   (::ioctl(int(link.port.port().handle()), FIONREAD, &waiting) != 0 ||
-                    waiting > 0 || link.port.port().bytesAvailable() > 0))
+                   (::ioctl(link.pty.slaveFd(), FIONREAD, &waiting) != 0 || waiting > 0))
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QVERIFY(!deadline.hasExpired());
             QMetaObject::invokeMethod(

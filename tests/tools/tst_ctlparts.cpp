@@ -1,14 +1,10 @@
 #include "busmonitor.h"
-#include "commandissuer.h"
 #include "ctloptions.h"
-#include "fieldview.h"
 #include "portlist.h"
-#include "replywaiter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,10 +19,8 @@ private slots:
     void arguments();
     void usageErrors_data();
     void usageErrors();
-    void fieldTextsAsThePanelSendsThem_data();
-    void fieldTextsAsThePanelSendsThem();
-    void replyCounting_data();
-    void replyCounting();
+    void commandWords_data();
+    void commandWords();
     void decodeGroups_data();
     void decodeGroups();
     void portList();
@@ -123,98 +117,27 @@ void TestCtlParts::usageErrors()
     QVERIFY(!a.text.isEmpty());
 }
 
-// The field texts go through the panel's own frame builder.
-void TestCtlParts::fieldTextsAsThePanelSendsThem_data()
+// Every command of the table by its name, and nothing else.
+void TestCtlParts::commandWords_data()
 {
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("channel");
-    QTest::addColumn<QString>("count");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("load texts, open") << "010203"
-                                      << "1"
-                                      << "1" << 0x01 << QByteArray("03 02 01 01 01 01 09");
-    QTest::newRow("read-address ignores the address")
-        << "7"
-        << "1"
-        << "1" << 0x20 << QByteArray("00 00 00 20 01 01 22");
-    QTest::newRow("pair to ABCDEF") << "ABCDEF"
-                                    << "255"
-                                    << "255" << 0x80 << QByteArray("EF CD AB 80 FF FF E5");
-    QTest::newRow("short address filled up") << "7"
-                                             << "1"
-                                             << "1" << 0x02 << QByteArray("07 00 00 02 01 01 0B");
-    QTest::newRow("empty address") << ""
-                                   << "0"
-                                   << "" << 0x00 << QByteArray("00 00 00 00 00 00 00");
-    QTest::newRow("lower case") << "abcdef"
-                                << "1"
-                                << "1" << 0x04 << QByteArray("EF CD AB 04 01 01 6D");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("known");
+    for (const CommandInfo &command : Commands)
+        QTest::newRow(command.name) << QString::fromLatin1(command.name) << true;
+    QTest::newRow("Open") << "Open" << false;
+    QTest::newRow("angle") << "angle" << false;
 }
 
-void TestCtlParts::fieldTextsAsThePanelSendsThem()
+void TestCtlParts::commandWords()
 {
-    QFETCH(QString, address);
-    QFETCH(QString, channel);
-    QFETCH(QString, count);
-    QFETCH(int, code);
-    QFETCH(QByteArray, frame);
-    struct Sink : ByteSink
-    {
-        QByteArray bytes;
-        int sendByte(quint8 b) override
-        {
-            bytes.append(char(b));
-            return 1;
-        }
-    } sink;
-    FieldView view(address, channel, count);
-    ReplyReceiver receiver(view);
-    CommandIssuer issuer(view, sink, receiver);
-    issuer.issueCommand(CommandCode(code));
-    QCOMPARE(sink.bytes.toHex(' ').toUpper(), frame);
-}
-
-// Bytes after a command, counted as the panel counts them.
-void TestCtlParts::replyCounting_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<ReplyWaiter::Result>("result");
-    QTest::addColumn<QByteArray>("reply");
-    QTest::newRow("good reply") << QByteArray::fromHex("030201003238")
-                                << ReplyWaiter::Result::Accepted
-                                << QByteArray::fromHex("030201003238");
-    QTest::newRow("bad checksum") << QByteArray::fromHex("030201003239")
-                                  << ReplyWaiter::Result::BadChecksum << QByteArray();
-    QTest::newRow("a good one after a bad one")
-        << QByteArray::fromHex("030201003239 0A B0 00 07 FF C0") << ReplyWaiter::Result::Accepted
-        << QByteArray::fromHex("0AB00007FFC0");
-    QTest::newRow("one byte short")
-        << QByteArray::fromHex("0302010032") << ReplyWaiter::Result::NoReply << QByteArray();
-    QTest::newRow("an extra byte in front shifts the count")
-        << QByteArray::fromHex("77 030201003238") << ReplyWaiter::Result::BadChecksum
-        << QByteArray();
-    QTest::newRow("nothing") << QByteArray() << ReplyWaiter::Result::NoReply << QByteArray();
-}
-
-void TestCtlParts::replyCounting()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(ReplyWaiter::Result, result);
-    QFETCH(QByteArray, reply);
-    FieldView view("010203", "1", "1");
-    ReplyReceiver receiver(view);
-    ReplyWaiter waiter(view, receiver);
-    QSignalSpy finished(&waiter, &ReplyWaiter::finished);
-    waiter.start(50);
-    for (char b : bytes)
-        waiter.onByte(quint8(b));
-    QVERIFY(finished.count() == 1 || finished.wait(5000));
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(waiter.result(), result);
-    QCOMPARE(waiter.replyBytes().toHex(), reply.toHex());
-    if (result == ReplyWaiter::Result::Accepted)
-        QCOMPARE(waiter.reply().data, quint8(reply.at(4)));
+    QFETCH(QString, word);
+    QFETCH(bool, known);
+    const CtlArguments a = parseCtlArguments({"blindsctl", word});
+    QCOMPARE(a.action, known ? Action::Command : Action::UsageError);
+    if (known) {
+        QCOMPARE(a.code, *commandFromName(word));
+        QCOMPARE(a.commandWord, word);
+    }
 }
 
 void TestCtlParts::decodeGroups_data()

@@ -22,23 +22,18 @@ QByteArray hex(const char *text)
 
 QByteArray frame(quint32 address, CommandCode code, quint8 channel = 1, quint8 count = 1)
 {
-    const CommandFrame f = makeCommandFrame(address, code, channel, count);
-    return QByteArray(reinterpret_cast<const char *>(f.data()), f.size());
+    return toByteArray(makeCommandFrame(address, code, channel, count));
 }
 
 QByteArray makeReplyBytes(quint32 address, quint8 fourth, quint8 data)
 {
-    const ReplyFrame f = makeReplyFrame(address, fourth, data);
-    return QByteArray(reinterpret_cast<const char *>(f.data()), f.size());
+    return toByteArray(makeReplyFrame(address, fourth, data));
 }
 
 bool firstSixPass(const QByteArray &bytes)
 {
-    if (bytes.size() < ReplyFrameSize)
-        return false;
-    ReplyFrame f;
-    std::copy_n(reinterpret_cast<const quint8 *>(bytes.constData()), ReplyFrameSize, f.begin());
-    return replyChecksumMatches(f);
+    const auto frame = replyFrameAt(bytes);
+    return frame && checksumMatches(*frame);
 }
 
 SimConfig quietConfig(QList<quint32> controllers = {0x010203})
@@ -269,7 +264,7 @@ void TestSimulator::faultsNeverLetTheReplyThrough()
             const QByteArray reply = makeReplyBytes(0x010203, 0x01, quint8(data));
             const auto out = faults.apply(reply);
             QVERIFY(out.bytes.size() >= minSize && out.bytes.size() <= maxSize);
-            QVERIFY2(!firstSixPass(out.bytes), qPrintable(hexText(out.bytes)));
+            QVERIFY2(!firstSixPass(out.bytes), qPrintable(hexDump(out.bytes)));
             QCOMPARE(out.notes.size(), 1);
             if (parsed->kind == FaultKind::Noise)
                 QVERIFY(out.bytes.endsWith(reply));

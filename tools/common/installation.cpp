@@ -1,7 +1,7 @@
 #include "installation.h"
 
 #include "conversions.h"
-#include "textargs.h"
+#include "wireformat.h"
 
 #include <QDir>
 #include <QFile>
@@ -213,11 +213,6 @@ QString quoted(const QString &text)
     return u'"' + text + u'"';
 }
 
-QString addressText(quint32 address)
-{
-    return QStringLiteral("%1").arg(address, 6, 16, QLatin1Char('0')).toUpper();
-}
-
 struct Columns
 {
     qsizetype name = -1;
@@ -388,7 +383,7 @@ InstallationResult parseInstallation(const QByteArray &contents)
             const quint64 key = quint64(motor.address) << 8 | motor.channel;
             if (const auto it = lineOfEndpoint.constFind(key); it != lineOfEndpoint.cend()) {
                 fail(QStringLiteral("address %1 on channel %2 is already used on line %3")
-                         .arg(addressText(motor.address))
+                         .arg(addressToText(motor.address))
                          .arg(motor.channel)
                          .arg(*it));
             } else {
@@ -464,7 +459,7 @@ QByteArray writeInstallation(const QList<Motor> &motors)
     };
     writeRow(header + extraColumns);
     for (const Motor &motor : motors) {
-        QStringList row{motor.name, addressText(motor.address), QString::number(motor.channel),
+        QStringList row{motor.name, addressToText(motor.address), QString::number(motor.channel),
                         QString::number(motor.count), motor.room};
         for (const QString &column : std::as_const(extraColumns))
             row << motor.extraValue(column);

@@ -37,22 +37,9 @@ std::optional<QByteArray> parseHexBytes(const QStringList &words)
     return out;
 }
 
-std::optional<quint32> parseAddress(const QString &text)
-{
-    static const QRegularExpression re(QStringLiteral("^[0-9A-Fa-f]{6}$"));
-    if (!re.match(text).hasMatch())
-        return std::nullopt;
-    return text.toUInt(nullptr, 16);
-}
-
 QString timeOfDay(const QDateTime &when)
 {
     return when.toString(QStringLiteral("HH:mm:ss.zzz"));
-}
-
-QString hexText(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
 void printLine(FILE *stream, const QString &text)

@@ -18,13 +18,8 @@ std::optional<int> parseDuration(const QString &text);
 // ("030201") or with a 0x prefix; an odd number of digits is refused.
 std::optional<QByteArray> parseHexBytes(const QStringList &words);
 
-// Exactly six hexadecimal digits.
-std::optional<quint32> parseAddress(const QString &text);
-
 // Wall-clock time of day with milliseconds, for log lines.
 QString timeOfDay(const QDateTime &when = QDateTime::currentDateTime());
-
-QString hexText(const QByteArray &bytes); // "03 02 01"
 
 // Writes text and a line end, flushed at once (output may go to a pipe).
 void printLine(FILE *stream, const QString &text);

@@ -1,8 +1,6 @@
 #include "busmonitor.h"
 
-#include "conversions.h"
-#include "frames.h"
-#include "textargs.h"
+#include "wireformat.h"
 
 namespace blinds {
 
@@ -12,68 +10,51 @@ QString verdict(bool ok, quint8 got, quint8 expected)
 {
     if (ok)
         return QStringLiteral("checksum ok");
-    return QStringLiteral("checksum %1 BAD, should be %2")
-        .arg(QString::fromLatin1(byteToHex(got)), QString::fromLatin1(byteToHex(expected)));
+    return QStringLiteral("checksum %1 BAD, should be %2").arg(hexByte(got), hexByte(expected));
 }
 
-BusItem commandItem(const QByteArray &bytes)
+BusItem commandItem(const CommandFrame &frame)
 {
-    CommandFrame f;
-    std::copy_n(reinterpret_cast<const quint8 *>(bytes.constData()), CommandFrameSize, f.begin());
-    const quint32 address = quint32(f[0]) | quint32(f[1]) << 8 | quint32(f[2]) << 16;
-    const quint8 expected = checksum(f.data(), 6);
-    BusItem item{BusItem::Kind::Command, bytes, expected == f[6], {}, {}};
-    const QString target = f[3] == quint8(CommandCode::ReadAddress) && address == 0
-                               ? QStringLiteral("all")
-                               : QString::fromLatin1(addressToText(address));
-    item.text = QStringLiteral("command %1 to %2, channel %3, count %4, %5")
-                    .arg(commandName(f[3]), target)
-                    .arg(f[4])
-                    .arg(f[5])
-                    .arg(verdict(item.checksumOk, f[6], expected));
+    const Command c = commandOf(frame);
+    BusItem item{BusItem::Kind::Command, toByteArray(frame), checksumMatches(frame), {}, {}};
+    item.text = QStringLiteral("command %1, %2")
+                    .arg(describeCommand(c),
+                         verdict(item.checksumOk, frame[CommandField::Checksum], checksum(frame)));
     item.json = {{QStringLiteral("kind"), QStringLiteral("command")},
-                 {QStringLiteral("command"), commandName(f[3])},
-                 {QStringLiteral("address"), QString::fromLatin1(addressToText(address))},
-                 {QStringLiteral("channel"), f[4]},
-                 {QStringLiteral("count"), f[5]},
+                 {QStringLiteral("command"), commandName(c.code)},
+                 {QStringLiteral("address"), addressToText(c.address)},
+                 {QStringLiteral("channel"), c.channel},
+                 {QStringLiteral("count"), c.sendCount},
                  {QStringLiteral("checksumOk"), item.checksumOk}};
     return item;
 }
 
-BusItem replyItem(const QByteArray &bytes)
+BusItem replyItem(const ReplyFrame &frame)
 {
-    ReplyFrame f;
-    std::copy_n(reinterpret_cast<const quint8 *>(bytes.constData()), ReplyFrameSize, f.begin());
-    const quint32 address = quint32(f[0]) | quint32(f[1]) << 8 | quint32(f[2]) << 16;
-    const quint8 expected = checksum(f.data(), 5);
-    BusItem item{BusItem::Kind::Reply, bytes, expected == f[5], {}, {}};
+    const Reply r = replyOf(frame);
+    BusItem item{BusItem::Kind::Reply, toByteArray(frame), checksumMatches(frame), {}, {}};
     item.text = QStringLiteral("reply of %1, fourth byte %2 (%3), data %4, %5")
-                    .arg(QString::fromLatin1(addressToText(address)),
-                         QString::fromLatin1(byteToHex(f[3])), commandName(f[3]))
-                    .arg(f[4])
-                    .arg(verdict(item.checksumOk, f[5], expected));
+                    .arg(addressToText(r.address), hexByte(r.fourthByte), commandName(r.fourthByte))
+                    .arg(r.data)
+                    .arg(verdict(item.checksumOk, frame[ReplyField::Checksum], checksum(frame)));
     item.json = {{QStringLiteral("kind"), QStringLiteral("reply")},
-                 {QStringLiteral("address"), QString::fromLatin1(addressToText(address))},
-                 {QStringLiteral("fourthByte"), f[3]},
-                 {QStringLiteral("data"), f[4]},
+                 {QStringLiteral("address"), addressToText(r.address)},
+                 {QStringLiteral("fourthByte"), r.fourthByte},
+                 {QStringLiteral("data"), r.data},
                  {QStringLiteral("checksumOk"), item.checksumOk}};
     return item;
 }
 
-bool goodCommandAt(const QByteArray &g, qsizetype i)
+std::optional<CommandFrame> goodCommandAt(const QByteArray &group, qsizetype i)
 {
-    if (g.size() - i < CommandFrameSize)
-        return false;
-    const auto *p = reinterpret_cast<const quint8 *>(g.constData()) + i;
-    return checksum(p, 6) == p[6];
+    const auto frame = commandFrameAt(group, i);
+    return frame && checksumMatches(*frame) ? frame : std::nullopt;
 }
 
-bool goodReplyAt(const QByteArray &g, qsizetype i)
+std::optional<ReplyFrame> goodReplyAt(const QByteArray &group, qsizetype i)
 {
-    if (g.size() - i < ReplyFrameSize)
-        return false;
-    const auto *p = reinterpret_cast<const quint8 *>(g.constData()) + i;
-    return checksum(p, 5) == p[5];
+    const auto frame = replyFrameAt(group, i);
+    return frame && checksumMatches(*frame) ? frame : std::nullopt;
 }
 
 } // namespace
@@ -81,10 +62,10 @@ bool goodReplyAt(const QByteArray &g, qsizetype i)
 static QList<BusItem> splitGroup(const QByteArray &group)
 {
     QList<BusItem> items;
-    if (goodCommandAt(group, 0) && group.size() == CommandFrameSize)
-        return {commandItem(group)};
-    if (goodReplyAt(group, 0) && group.size() == ReplyFrameSize)
-        return {replyItem(group)};
+    if (const auto command = goodCommandAt(group, 0); command && group.size() == CommandFrameSize)
+        return {commandItem(*command)};
+    if (const auto reply = goodReplyAt(group, 0); reply && group.size() == ReplyFrameSize)
+        return {replyItem(*reply)};
     bool anyGood = false;
     QByteArray stray;
     auto flushStray = [&] {
@@ -99,14 +80,14 @@ static QList<BusItem> splitGroup(const QByteArray &group)
     };
     qsizetype i = 0;
     while (i < group.size()) {
-        if (goodCommandAt(group, i)) {
+        if (const auto command = goodCommandAt(group, i)) {
             flushStray();
-            items << commandItem(group.mid(i, CommandFrameSize));
+            items << commandItem(*command);
             i += CommandFrameSize;
             anyGood = true;
-        } else if (goodReplyAt(group, i)) {
+        } else if (const auto reply = goodReplyAt(group, i)) {
             flushStray();
-            items << replyItem(group.mid(i, ReplyFrameSize));
+            items << replyItem(*reply);
             i += ReplyFrameSize;
             anyGood = true;
         } else {
@@ -116,9 +97,9 @@ static QList<BusItem> splitGroup(const QByteArray &group)
     flushStray();
     // Nothing good inside: a group of a frame's length is that frame, spoilt.
     if (!anyGood && group.size() == CommandFrameSize)
-        return {commandItem(group)};
+        return {commandItem(*commandFrameAt(group))};
     if (!anyGood && group.size() == ReplyFrameSize)
-        return {replyItem(group)};
+        return {replyItem(*replyFrameAt(group))};
     return items;
 }
 
@@ -126,7 +107,7 @@ QList<BusItem> decodeGroup(const QByteArray &group)
 {
     QList<BusItem> items = splitGroup(group);
     for (BusItem &item : items)
-        item.json.insert(QStringLiteral("bytes"), hexText(item.bytes));
+        item.json.insert(QStringLiteral("bytes"), hexDump(item.bytes));
     return items;
 }
 

@@ -9,23 +9,6 @@ namespace blinds {
 
 namespace {
 
-struct Word
-{
-    const char *word;
-    CommandCode code;
-};
-constexpr Word commandWords[] = {
-    {"open", CommandCode::Open},
-    {"stop", CommandCode::Stop},
-    {"close", CommandCode::Close},
-    {"angle-open", CommandCode::AngleOpen},
-    {"angle-close", CommandCode::AngleClose},
-    {"proportional", CommandCode::Proportional},
-    {"read-position", CommandCode::ReadPosition},
-    {"read-address", CommandCode::ReadAddress},
-    {"pair", CommandCode::Pair},
-};
-
 // What the panel's number boxes can hold: digits only, 0 to 255 (they take
 // nothing else and clamp the rest when they lose the focus). Wrapping 300
 // round to 44 here would send a frame the panel never sends.
@@ -130,14 +113,11 @@ CtlArguments parseCtlArguments(const QStringList &args)
     const QString word = positional.first();
     result.commandWord = word;
     bool known = false;
-    for (const Word &w : commandWords) {
-        if (word == QLatin1String(w.word)) {
-            result.action = CtlArguments::Action::Command;
-            result.code = w.code;
-            known = true;
-        }
-    }
-    if (word == QLatin1String("raw")) {
+    if (const auto code = commandFromName(word)) {
+        result.action = CtlArguments::Action::Command;
+        result.code = *code;
+        known = true;
+    } else if (word == QLatin1String("raw")) {
         const auto bytes = parseHexBytes(positional.mid(1));
         if (!bytes)
             return fail(

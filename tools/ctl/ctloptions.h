@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frames.h"
+#include "wireformat.h"
 
 #include <QByteArray>
 #include <QString>

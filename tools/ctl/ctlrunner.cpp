@@ -1,15 +1,14 @@
 #include "ctlrunner.h"
 
 #include "busmonitor.h"
-#include "commandissuer.h"
-#include "conversions.h"
-#include "fieldview.h"
+#include "commandexchange.h"
+#include "commandfields.h"
 #include "portlist.h"
 #include "portnames.h"
-#include "replywaiter.h"
 #include "serialport.h"
 #include "terminationsignals.h"
 #include "textargs.h"
+#include "wireformat.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -19,52 +18,12 @@ namespace blinds {
 
 namespace {
 
-// Counts the bytes that did not reach the port: the panel may ignore a failed
-// write, a script must not be told that its command went out.
-class CheckedSink : public ByteSink
-{
-public:
-    explicit CheckedSink(SerialPort &port) : m_port(port) {}
-    int sendByte(quint8 byte) override
-    {
-        const int ok = m_port.sendByte(byte);
-        if (ok)
-            m_sent.append(char(byte));
-        else
-            ++m_failures;
-        return ok;
-    }
-    QByteArray sent() const { return m_sent; }
-    int failures() const { return m_failures; }
-
-private:
-    SerialPort &m_port;
-    QByteArray m_sent;
-    int m_failures = 0;
-};
-
 QString compactJson(const QJsonObject &o)
 {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
-
-struct CtlRunner::Command
-{
-    explicit Command(const CtlArguments &args, SerialPort &port)
-        : view(args.address, args.channel, args.count), receiver(view), sink(port),
-          issuer(view, sink, receiver), waiter(view, receiver)
-    {
-    }
-    FieldView view;
-    ReplyReceiver receiver;
-    CheckedSink sink;
-    CommandIssuer issuer;
-    ReplyWaiter waiter;
-    BusMonitor *monitor = nullptr;
-    TerminationSignals *signalWatcher = nullptr;
-};
 
 CtlRunner::CtlRunner(const CtlArguments &args, Print out, Print err, QObject *parent)
     : QObject(parent), m_args(args), m_out(std::move(out)), m_err(std::move(err))
@@ -158,74 +117,71 @@ bool CtlRunner::openPort()
 
 void CtlRunner::runCommand()
 {
-    m_command = std::make_unique<Command>(m_args, *m_port);
-    Command &c = *m_command;
-    connect(m_port.get(), &SerialPort::byteReceived, &c.waiter, &ReplyWaiter::onByte);
-    connect(&c.waiter, &ReplyWaiter::finished, this, &CtlRunner::reportCommand);
+    m_exchange = std::make_unique<CommandExchange>(*m_port);
+    CommandExchange &exchange = *m_exchange;
+    connect(m_port.get(), &SerialPort::byteReceived, &exchange,
+            [&exchange](int value) { exchange.receiveByte(quint8(value)); });
+    connect(&exchange, &CommandExchange::finished, this, &CtlRunner::reportCommand);
     connect(m_port.get(), &SerialPort::linkLost, this, [this] {
         m_err(QStringLiteral("blindsctl: %1").arg(m_port->failureReason()));
         finish(ExitPortFailed);
     });
 
+    // The panel's frame from the panel's field texts, or the bytes as given,
+    // a checksum appended. A port that refuses a byte is a failure: the
+    // panel may ignore it, a script must not be told its command went out.
+    QByteArray bytes = m_args.raw;
     if (m_args.action == CtlArguments::Action::Raw) {
-        QByteArray bytes = m_args.raw;
         if (m_args.appendChecksum)
-            bytes.append(char(
-                checksum(reinterpret_cast<const quint8 *>(bytes.constData()), int(bytes.size()))));
-        c.receiver.resetPosition();
-        for (char b : bytes)
-            c.sink.sendByte(quint8(b));
+            bytes.append(char(byteSum(bytes)));
     } else {
-        c.issuer.issueCommand(m_args.code);
+        const CommandFrame frame =
+            commandFrameFor(m_args.code, {m_args.channel, m_args.count, m_args.address});
+        m_target = isBroadcast(m_args.code) ? QStringLiteral("any controller")
+                                            : addressToText(commandOf(frame).address);
+        bytes = toByteArray(frame);
     }
+    const bool sent = exchange.send(bytes, m_args.timeoutMs);
     if (m_args.verbose)
-        m_err(QStringLiteral("sent %1 on %2").arg(hexText(c.sink.sent()), portLabel()));
-    if (c.sink.failures() > 0) {
+        m_err(QStringLiteral("sent %1 on %2").arg(hexDump(exchange.sent()), portLabel()));
+    if (!sent) {
         m_err(QStringLiteral("blindsctl: %1 of the bytes could not be written to %2: %3")
-                  .arg(c.sink.failures())
+                  .arg(bytes.size() - exchange.sent().size())
                   .arg(portLabel(), m_port->failureReason().isEmpty()
                                         ? QStringLiteral("the device stopped taking data")
                                         : m_port->failureReason()));
         finish(ExitPortFailed);
-        return;
     }
-    c.waiter.start(m_args.timeoutMs);
 }
 
 void CtlRunner::reportCommand()
 {
-    Command &c = *m_command;
-    const ReplyWaiter::Result result = c.waiter.result();
-    if (m_args.verbose && !c.waiter.received().isEmpty())
-        m_err(QStringLiteral("received %1").arg(hexText(c.waiter.received())));
+    const CommandExchange &exchange = *m_exchange;
+    const CommandExchange::Result result = exchange.result();
+    if (m_args.verbose && !exchange.received().isEmpty())
+        m_err(QStringLiteral("received %1").arg(hexDump(exchange.received())));
 
-    const bool broadcast =
-        m_args.action == CtlArguments::Action::Command && isBroadcast(m_args.code);
-    const QString target = broadcast ? QStringLiteral("any controller")
-                                     : QString::fromLatin1(addressToText(addressFromText(
-                                           c.view.fieldText(Field::Address).toLatin1())));
     int code = ExitAccepted;
     QString status = QStringLiteral("ok");
-    if (result == ReplyWaiter::Result::Accepted) {
-        const Reply r = c.waiter.reply();
+    if (result == CommandExchange::Result::Accepted) {
+        const Reply r = exchange.reply();
         if (!m_args.json)
             m_out(QStringLiteral("address=%1 fourth=%2 data=%3")
-                      .arg(QString::fromLatin1(addressToText(r.address)),
-                           QString::fromLatin1(byteToHex(r.fourthByte)))
+                      .arg(addressToText(r.address), hexByte(r.fourthByte))
                       .arg(r.data));
-    } else if (result == ReplyWaiter::Result::NoReply) {
+    } else if (result == CommandExchange::Result::NoReply) {
         code = ExitNoReply;
         status = QStringLiteral("no-reply");
         QString text =
             QStringLiteral("blindsctl: no reply from %1 within %2 ms on %3.")
                 .arg(m_args.action == CtlArguments::Action::Raw ? QStringLiteral("the bus")
-                                                                : target)
+                                                                : m_target)
                 .arg(m_args.timeoutMs)
                 .arg(portLabel());
-        if (!c.waiter.received().isEmpty())
+        if (!exchange.received().isEmpty())
             text += QStringLiteral(" %1 byte(s) came, no whole reply: %2.")
-                        .arg(c.waiter.received().size())
-                        .arg(hexText(c.waiter.received()));
+                        .arg(exchange.received().size())
+                        .arg(hexDump(exchange.received()));
         text += QStringLiteral("\nCheck that the controller has power, that the address and "
                                "channel are its own, the A/B wiring of the bus, or give a longer "
                                "--timeout.");
@@ -234,8 +190,8 @@ void CtlRunner::reportCommand()
         code = ExitBadChecksum;
         status = QStringLiteral("bad-checksum");
         QStringList groups;
-        for (const QByteArray &g : c.waiter.rejected())
-            groups << hexText(g);
+        for (const QByteArray &g : exchange.rejected())
+            groups << hexDump(g);
         m_err(QStringLiteral("blindsctl: the reply on %1 had a bad checksum (%2).\n"
                              "Noise on the line, or two controllers answering at once: check the "
                              "wiring and the termination, that no two controllers share an "
@@ -247,18 +203,17 @@ void CtlRunner::reportCommand()
         QJsonObject o{{QStringLiteral("command"), m_args.commandWord},
                       {QStringLiteral("port"), m_args.port},
                       {QStringLiteral("device"), m_port->deviceName()},
-                      {QStringLiteral("sent"), hexText(c.sink.sent())},
-                      {QStringLiteral("received"), hexText(c.waiter.received())},
+                      {QStringLiteral("sent"), hexDump(exchange.sent())},
+                      {QStringLiteral("received"), hexDump(exchange.received())},
                       {QStringLiteral("status"), status},
                       {QStringLiteral("exitCode"), code}};
-        if (result == ReplyWaiter::Result::Accepted) {
-            const Reply r = c.waiter.reply();
+        if (result == CommandExchange::Result::Accepted) {
+            const Reply r = exchange.reply();
             o.insert(QStringLiteral("reply"),
-                     QJsonObject{
-                         {QStringLiteral("bytes"), hexText(c.waiter.replyBytes())},
-                         {QStringLiteral("address"), QString::fromLatin1(addressToText(r.address))},
-                         {QStringLiteral("fourthByte"), r.fourthByte},
-                         {QStringLiteral("data"), r.data}});
+                     QJsonObject{{QStringLiteral("bytes"), hexDump(exchange.replyBytes())},
+                                 {QStringLiteral("address"), addressToText(r.address)},
+                                 {QStringLiteral("fourthByte"), r.fourthByte},
+                                 {QStringLiteral("data"), r.data}});
         } else {
             o.insert(QStringLiteral("reply"), QJsonValue::Null);
         }
@@ -285,7 +240,7 @@ void CtlRunner::runMonitor()
                     m_out(compactJson(o));
                 } else {
                     m_out(QStringLiteral("%1 %2 %3  %4")
-                              .arg(stamp, delta.leftJustified(8), hexText(item.bytes), item.text));
+                              .arg(stamp, delta.leftJustified(8), hexDump(item.bytes), item.text));
                 }
             }
         });

@@ -18,6 +18,7 @@ enum ExitCode
     ExitUsage = 64,
 };
 
+class CommandExchange;
 class SerialPort;
 
 // Runs one blindsctl invocation on the event loop: a command and its reply,
@@ -37,8 +38,6 @@ signals:
     void finished(int exitCode);
 
 private:
-    struct Command;
-
     bool openPort();
     void runCommand();
     void runMonitor();
@@ -51,7 +50,8 @@ private:
     Print m_out;
     Print m_err;
     std::unique_ptr<SerialPort> m_port;
-    std::unique_ptr<Command> m_command;
+    std::unique_ptr<CommandExchange> m_exchange;
+    QString m_target; // whom the command went to, for messages
     bool m_finished = false;
 };
 

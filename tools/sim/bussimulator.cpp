@@ -1,31 +1,20 @@
 #include "bussimulator.h"
 
-#include "conversions.h"
 #include "textargs.h"
+#include "wireformat.h"
 
 namespace blinds {
 
 namespace {
 
-QString describeCommand(const DecodedCommand &c)
-{
-    const bool broadcast = c.command == quint8(CommandCode::ReadAddress) && c.address == 0;
-    return QStringLiteral("%1 to %2, channel %3, count %4")
-        .arg(commandName(c.command),
-             broadcast ? QStringLiteral("all") : QString::fromLatin1(addressToText(c.address)))
-        .arg(c.channel)
-        .arg(c.sendCount);
-}
-
 QString describeReply(const QByteArray &bytes)
 {
-    if (bytes.size() == ReplyFrameSize) {
-        ReplyFrame f;
-        std::copy_n(reinterpret_cast<const quint8 *>(bytes.constData()), ReplyFrameSize, f.begin());
-        if (const auto r = decodeReply(f))
-            return QStringLiteral("reply of %1 to %2, data %3")
-                .arg(QString::fromLatin1(addressToText(r->address)), commandName(r->fourthByte))
-                .arg(r->data);
+    const auto frame = replyFrameAt(bytes);
+    if (bytes.size() == ReplyFrameSize && checksumMatches(*frame)) {
+        const Reply r = replyOf(*frame);
+        return QStringLiteral("reply of %1 to %2, data %3")
+            .arg(addressToText(r.address), commandName(r.fourthByte))
+            .arg(r.data);
     }
     return QStringLiteral("%1 bytes that are no good reply").arg(bytes.size());
 }
@@ -89,21 +78,18 @@ void BusSimulator::expirePartial()
 
 void BusSimulator::handle(const FrameAssembler::Piece &piece, qint64 completedUs)
 {
-    const QString hex = hexText(piece.bytes);
+    const QString hex = hexDump(piece.bytes);
     if (!piece.complete) {
         log(QStringLiteral("in  %1  ignored: %2 bytes and then a gap, no whole frame")
                 .arg(hex)
                 .arg(piece.bytes.size()));
         return;
     }
-    CommandFrame frame;
-    std::copy_n(reinterpret_cast<const quint8 *>(piece.bytes.constData()), CommandFrameSize,
-                frame.begin());
+    const CommandFrame frame = *commandFrameAt(piece.bytes);
     const auto command = decodeCommand(frame);
     if (!command) {
         log(QStringLiteral("in  %1  ignored: checksum %2, should be %3")
-                .arg(hex, hexText(piece.bytes.right(1)),
-                     QString::fromLatin1(byteToHex(checksum(frame.data(), 6)))));
+                .arg(hex, hexByte(frame[CommandField::Checksum]), hexByte(checksum(frame))));
         return;
     }
     const ControllerSet::Answer answer = m_controllers.answer(frame, now());
@@ -121,7 +107,7 @@ void BusSimulator::handle(const FrameAssembler::Piece &piece, qint64 completedUs
     if (out.bytes.isEmpty())
         return;
     schedule(out.bytes, completedUs + qint64(out.delayMs) * 1000,
-             QStringLiteral("out %1  %2").arg(hexText(out.bytes), describeReply(out.bytes)));
+             QStringLiteral("out %1  %2").arg(hexDump(out.bytes), describeReply(out.bytes)));
 }
 
 void BusSimulator::schedule(const QByteArray &bytes, qint64 startUs, const QString &logText)

@@ -1,25 +1,9 @@
 #include "controllerset.h"
 
-#include "textargs.h"
+#include <algorithm>
+#include <functional>
 
 namespace blinds {
-
-bool isKnownCommand(quint8 code)
-{
-    switch (code) {
-    case quint8(CommandCode::ReadPosition):
-    case quint8(CommandCode::Open):
-    case quint8(CommandCode::Stop):
-    case quint8(CommandCode::Close):
-    case quint8(CommandCode::AngleOpen):
-    case quint8(CommandCode::AngleClose):
-    case quint8(CommandCode::ReadAddress):
-    case quint8(CommandCode::Pair):
-        return true;
-    default:
-        return false;
-    }
-}
 
 ControllerSet::ControllerSet(const QList<quint32> &addresses, double travelSeconds, int position,
                              Collisions collisions)
@@ -40,40 +24,37 @@ ControllerSet::Answer ControllerSet::answer(const CommandFrame &frame, qint64 no
     const auto command = decodeCommand(frame);
     if (!command)
         return result;
-    if (!isKnownCommand(command->command)) {
-        result.note = QStringLiteral("no controller knows command 0x%1")
-                          .arg(command->command, 2, 16, QLatin1Char('0'));
+    // Every command a controller answers is one of the table's.
+    if (!isKnownCommand(command->code)) {
+        result.note = QStringLiteral("no controller knows command %1").arg(commandName(command->code));
         return result;
     }
-    const bool broadcast = command->command == quint8(CommandCode::ReadAddress);
+    const bool broadcast = isBroadcast(CommandCode(command->code));
     QList<ReplyFrame> replies;
     for (Controller &controller : m_controllers) {
         const bool addressed =
             controller.address == command->address || (broadcast && command->address == 0);
         if (!addressed)
             continue;
-        const quint8 data = controller.motor.handle(command->command, command->channel, nowMs);
-        replies << makeReplyFrame(controller.address, command->command, data);
+        const quint8 data = controller.motor.handle(command->code, command->channel, nowMs);
+        replies << makeReplyFrame(controller.address, command->code, data);
         result.answered << controller.address;
     }
     if (replies.isEmpty()) {
-        result.note = QStringLiteral("no controller at %1")
-                          .arg(QString::fromLatin1(addressToText(command->address)));
+        result.note = QStringLiteral("no controller at %1").arg(addressToText(command->address));
         return result;
     }
     ReplyFrame wire = replies.first();
     if (replies.size() > 1 && m_collisions == Collisions::Garble) {
-        for (const ReplyFrame &other : replies) {
-            for (int i = 0; i < ReplyFrameSize; ++i)
-                wire[size_t(i)] &= other[size_t(i)];
-        }
+        for (const ReplyFrame &other : replies)
+            std::transform(wire.begin(), wire.end(), other.begin(), wire.begin(), std::bit_and<>());
     }
     if (replies.size() > 1)
         result.note =
             QStringLiteral("%1 replies collided (%2)")
                 .arg(replies.size())
                 .arg(m_collisions == Collisions::Garble ? "garbled" : "the first one is heard");
-    result.bytes = QByteArray(reinterpret_cast<const char *>(wire.data()), ReplyFrameSize);
+    result.bytes = toByteArray(wire);
     return result;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frames.h"
+#include "wireformat.h"
 #include "motormodel.h"
 
 #include <QByteArray>
@@ -19,9 +19,6 @@ enum class Collisions
     Garble,
     First
 };
-
-// Every command that a frame should be answered with is a known code.
-bool isKnownCommand(quint8 code);
 
 // The controllers on the simulated bus, each with its own motor.
 class ControllerSet

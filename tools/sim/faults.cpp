@@ -1,7 +1,7 @@
 #include "faults.h"
 
-#include "frames.h"
 #include "textargs.h"
+#include "wireformat.h"
 
 #include <QRegularExpression>
 
@@ -21,11 +21,8 @@ constexpr Name names[] = {
 
 bool firstSixCheckOut(const QByteArray &bytes)
 {
-    if (bytes.size() < ReplyFrameSize)
-        return false;
-    ReplyFrame f;
-    std::copy_n(reinterpret_cast<const quint8 *>(bytes.constData()), ReplyFrameSize, f.begin());
-    return replyChecksumMatches(f);
+    const auto frame = replyFrameAt(bytes);
+    return frame && checksumMatches(*frame);
 }
 
 } // namespace
@@ -136,14 +133,14 @@ FaultInjector::Outcome FaultInjector::apply(const QByteArray &reply)
         case FaultKind::BadChecksum: {
             const int last = int(b.size()) - 1;
             b[last] = char(~quint8(b[last]));
-            out.notes << QStringLiteral("bad-checksum: checksum byte %1").arg(hexText(b.mid(last)));
+            out.notes << QStringLiteral("bad-checksum: checksum byte %1").arg(hexDump(b.mid(last)));
             break;
         }
         case FaultKind::DropByte: {
             const int at = std::uniform_int_distribution<int>(0, int(b.size()) - 1)(m_random);
             out.notes << QStringLiteral("drop-byte: byte %1 (%2) is lost")
                              .arg(at + 1)
-                             .arg(hexText(b.mid(at, 1)));
+                             .arg(hexDump(b.mid(at, 1)));
             b.remove(at, 1);
             break;
         }
@@ -156,7 +153,7 @@ FaultInjector::Outcome FaultInjector::apply(const QByteArray &reply)
             if (firstSixCheckOut(b))
                 b[at] = char(quint8(b[at]) + 1);
             out.notes << QStringLiteral("extra-byte: %1 slipped in before byte %2")
-                             .arg(hexText(b.mid(at, 1)))
+                             .arg(hexDump(b.mid(at, 1)))
                              .arg(at + 1);
             break;
         }
@@ -169,7 +166,7 @@ FaultInjector::Outcome FaultInjector::apply(const QByteArray &reply)
             b.prepend(noise);
             if (firstSixCheckOut(b))
                 b[n - 1] = char(quint8(b[n - 1]) + 1);
-            out.notes << QStringLiteral("noise: %1 ahead of the reply").arg(hexText(b.left(n)));
+            out.notes << QStringLiteral("noise: %1 ahead of the reply").arg(hexDump(b.left(n)));
             break;
         }
         }

@@ -3,6 +3,7 @@
 #include "terminationsignals.h"
 #include "simoptions.h"
 #include "textargs.h"
+#include "wireformat.h"
 
 #include <QCoreApplication>
 
@@ -58,7 +59,7 @@ int main(int argc, char *argv[])
     if (args.config.log) {
         QStringList addresses;
         for (quint32 a : args.config.controllers)
-            addresses << QString::fromLatin1(addressToText(a));
+            addresses << addressToText(a);
         printLine(stdout, QStringLiteral("%1 controllers %2 on %3%4, %5, seed %6")
                               .arg(timeOfDay(), addresses.join(QLatin1Char(' ')), line.slaveName(),
                                    args.config.link.isEmpty()

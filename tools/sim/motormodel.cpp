@@ -1,6 +1,6 @@
 #include "motormodel.h"
 
-#include "frames.h"
+#include "wireformat.h"
 
 #include <QtMath>
 

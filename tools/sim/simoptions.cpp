@@ -1,6 +1,7 @@
 #include "simoptions.h"
 
 #include "textargs.h"
+#include "wireformat.h"
 
 #include <QCommandLineParser>
 

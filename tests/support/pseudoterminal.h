@@ -39,6 +39,9 @@ public:
     bool isValid() const { return !m_name.isEmpty(); }
     QString slaveName() const { return m_name; }
     int masterFd() const { return m_master; }
+    // The terminal's settings and input queue are the same on every handle
+    // of it: ours shows what the program under test made of them.
+    int slaveFd() const { return m_slave; }
 
     // Our own slave handle keeps the pair alive while the program under test
     // opens and closes it; close it to test what a lone user sees.

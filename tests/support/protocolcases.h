@@ -1,32 +1,44 @@
-#include "commandissuer.h"
-#include "fakeview.h"
-#include "replyreceiver.h"
+#pragma once
 
+// Cases of the command frame and the reply shared by the protocol's tests and
+// the panel's: each table is checked once against the protocol's functions
+// and once through the real window, so the two can never tell apart.
+
+#include "bytesink.h"
+#include "wireformat.h"
+
+#include <QByteArray>
+#include <QStringList>
 #include <QTest>
-
-using namespace blinds;
 
 Q_DECLARE_METATYPE(blinds::CommandCode)
 
-class TestCommandIssuer : public QObject
+class RecordingSink : public blinds::ByteSink
 {
-    Q_OBJECT
-private slots:
-    void frame_data();
-    void frame();
-    void identicalCodes();
-    void failedSendsStillSendSeven();
-    void commandRestartsReplyCount();
+public:
+    QByteArray bytes;
+    int calls = 0;
+    int result = 1; // 0 stands for a closed port
+    int sendByte(quint8 byte) override
+    {
+        ++calls;
+        if (result)
+            bytes.append(char(byte));
+        return result;
+    }
 };
 
-void TestCommandIssuer::frame_data()
+// A command given with the three fields' texts: the frame on the wire and
+// every text written into the address field while it is filled up.
+inline void addCommandFrameRows()
 {
+    using blinds::CommandCode;
     QTest::addColumn<CommandCode>("code");
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("count");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QByteArray>("wire");
-    QTest::addColumn<QStringList>("addressWrites"); // every text written to the address field
+    QTest::addColumn<QStringList>("addressWrites");
 
     const QStringList none;
     QTest::newRow("load texts, open") << CommandCode::Open << "1" << "1" << "010203"
@@ -41,15 +53,19 @@ void TestCommandIssuer::frame_data()
     QTest::newRow("empty address padded")
         << CommandCode::Open << "1" << "1" << "" << QByteArray::fromHex("00000001010103")
         << QStringList{"0", "00", "000", "0000", "00000", "000000"};
+    QTest::newRow("empty address, read position, channel 0, empty count")
+        << CommandCode::ReadPosition << "0" << "" << "" << QByteArray::fromHex("00000000000000")
+        << QStringList{"0", "00", "000", "0000", "00000", "000000"};
     QTest::newRow("short address padded one zero at a time")
         << CommandCode::Stop << "1" << "1" << "7" << QByteArray::fromHex("0700000201010B")
         << QStringList{"07", "007", "0007", "00007", "000007"};
     QTest::newRow("lower case kept") << CommandCode::Open << "1" << "1" << "abcdef"
-                                     << QByteArray::fromHex("EFCDAB0101016A")
-                                     << none;
+                                     << QByteArray::fromHex("EFCDAB0101016A") << none;
+    QTest::newRow("lower case, angle open") << CommandCode::AngleOpen << "1" << "1" << "abcdef"
+                                            << QByteArray::fromHex("EFCDAB0401016D") << none;
     QTest::newRow("seventh character ignored")
-        << CommandCode::Open << "1" << "1" << "ABCDEF7"
-        << QByteArray::fromHex("EFCDAB0101016A") << none;
+        << CommandCode::Open << "1" << "1" << "ABCDEF7" << QByteArray::fromHex("EFCDAB0101016A")
+        << none;
     QTest::newRow("non-hex counts 0") << CommandCode::Open << "1" << "1" << "0G0203"
                                       << QByteArray::fromHex("03020001010108") << none;
     QTest::newRow("channel 300") << CommandCode::Open << "300" << "1" << "000000"
@@ -78,73 +94,59 @@ void TestCommandIssuer::frame_data()
                                  << QByteArray::fromHex("0302010601010E") << none;
 }
 
-void TestCommandIssuer::frame()
+// A row of addCommandFrameRows(), in a test function that runs on it.
+struct CommandCase
 {
-    QFETCH(CommandCode, code);
-    QFETCH(QString, channel);
-    QFETCH(QString, count);
-    QFETCH(QString, address);
-    QFETCH(QByteArray, wire);
-    QFETCH(QStringList, addressWrites);
+    blinds::CommandCode code;
+    QString channel;
+    QString count;
+    QString address;
+    QByteArray wire;
+    QStringList addressWrites;
 
-    FakeView view;
-    view.texts[Field::Channel] = channel;
-    view.texts[Field::SendCount] = count;
-    view.texts[Field::Address] = address;
-    RecordingSink sink;
-    ReplyReceiver receiver(view);
-    CommandIssuer issuer(view, sink, receiver);
+    static CommandCase fetch()
+    {
+        QFETCH(blinds::CommandCode, code);
+        QFETCH(QString, channel);
+        QFETCH(QString, count);
+        QFETCH(QString, address);
+        QFETCH(QByteArray, wire);
+        QFETCH(QStringList, addressWrites);
+        return {code, channel, count, address, wire, addressWrites};
+    }
+};
 
-    issuer.issueCommand(code);
+// Six bytes as they come off the wire, whether they make a reply, and what
+// the panel shows of one.
+inline void addReplyRows()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("data");
 
-    QCOMPARE(sink.bytes.toHex(' '), wire.toHex(' '));
-    QCOMPARE(sink.calls, 7);
-    QCOMPARE(view.addressWrites, addressWrites);
-    if (addressWrites.isEmpty())
-        QCOMPARE(view.texts[Field::Address], address);
-    const CommandFrame last = issuer.lastFrame();
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(last.data()), 7), wire);
+    QTest::newRow("plain") << QByteArray::fromHex("030201003238") << true << "010203" << "50";
+    QTest::newRow("two digits a byte")
+        << QByteArray::fromHex("0AB00007FFC0") << true << "00B00A" << "255";
+    QTest::newRow("sum 1275") << QByteArray::fromHex("FFFFFFFFFFFB") << true << "FFFFFF" << "255";
+    QTest::newRow("data 0") << QByteArray::fromHex("010000000001") << true << "000001" << "0";
+    QTest::newRow("bad checksum") << QByteArray::fromHex("030201003239") << false << "" << "";
 }
 
-void TestCommandIssuer::identicalCodes()
+// A row of addReplyRows(), in a test function that runs on it.
+struct ReplyCase
 {
-    FakeView view;
-    RecordingSink sink;
-    ReplyReceiver receiver(view);
-    CommandIssuer issuer(view, sink, receiver);
-    issuer.issueCommand(CommandCode::Proportional);
-    issuer.issueCommand(CommandCode::AngleOpen);
-    QCOMPARE(sink.bytes.left(7), sink.bytes.mid(7));
-    QCOMPARE(quint8(sink.bytes[3]), quint8(0x04));
-}
+    QByteArray bytes;
+    bool accepted;
+    QString address;
+    QString data;
 
-void TestCommandIssuer::failedSendsStillSendSeven()
-{
-    FakeView view;
-    view.texts[Field::Address] = "12";
-    RecordingSink sink;
-    sink.result = 0; // a closed port
-    ReplyReceiver receiver(view);
-    CommandIssuer issuer(view, sink, receiver);
-    issuer.issueCommand(CommandCode::Open);
-    QCOMPARE(sink.calls, 7);
-    QCOMPARE(view.texts[Field::Address], QStringLiteral("000012"));
-    QCOMPARE(view.texts[Field::SendCount], QStringLiteral("1"));
-    QVERIFY(view.colours.isEmpty());
-}
-
-void TestCommandIssuer::commandRestartsReplyCount()
-{
-    FakeView view;
-    RecordingSink sink;
-    ReplyReceiver receiver(view);
-    CommandIssuer issuer(view, sink, receiver);
-    for (quint8 b : {0x03, 0x02, 0x01})
-        receiver.receiveByte(b);
-    QCOMPARE(receiver.position(), 4);
-    issuer.issueCommand(CommandCode::Stop);
-    QCOMPARE(receiver.position(), 1);
-}
-
-QTEST_APPLESS_MAIN(TestCommandIssuer)
-#include "tst_commandissuer.moc"
+    static ReplyCase fetch()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, accepted);
+        QFETCH(QString, address);
+        QFETCH(QString, data);
+        return {bytes, accepted, address, data};
+    }
+};

@@ -1,0 +1,75 @@
+#include "commandexchange.h"
+
+namespace blinds {
+
+CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(parent), m_sink(sink)
+{
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this,
+            [this] { finish(m_rejected.isEmpty() ? Result::NoReply : Result::BadChecksum); });
+    m_silence.setInterval(SilenceTickMs);
+    connect(&m_silence, &QTimer::timeout, &m_receiver, &ReplyReceiver::onSilenceTick);
+    connect(&m_receiver, &ReplyReceiver::replyAccepted, this, [this](const ReplyFrame &frame) {
+        m_reply = replyOf(frame);
+        m_replyBytes = toByteArray(frame);
+        finish(Result::Accepted);
+    });
+    connect(&m_receiver, &ReplyReceiver::replyRejected, this,
+            [this](const ReplyFrame &frame) { m_rejected << toByteArray(frame); });
+}
+
+bool CommandExchange::send(QByteArrayView bytes, int timeoutMs)
+{
+    cancel();
+    m_received.clear();
+    m_reply = {};
+    m_replyBytes.clear();
+    m_rejected.clear();
+    m_sent.clear();
+
+    m_receiver.resetPosition();
+    for (const char byte : bytes) {
+        if (m_sink.sendByte(quint8(byte)) == 1)
+            m_sent.append(byte);
+    }
+    if (m_sent.size() != bytes.size()) {
+        m_result = Result::SendFailed;
+        return false;
+    }
+    m_result = Result::Waiting;
+    m_timeout.start(timeoutMs);
+    m_silence.start();
+    return true;
+}
+
+bool CommandExchange::send(const CommandFrame &frame, int timeoutMs)
+{
+    return send(QByteArrayView(frame), timeoutMs);
+}
+
+void CommandExchange::receiveByte(quint8 value)
+{
+    if (m_result != Result::Waiting)
+        return;
+    m_received.append(char(value));
+    m_receiver.receiveByte(value);
+}
+
+void CommandExchange::cancel()
+{
+    m_timeout.stop();
+    m_silence.stop();
+    m_result = Result::Idle;
+}
+
+void CommandExchange::finish(Result result)
+{
+    if (m_result != Result::Waiting)
+        return;
+    m_result = result;
+    m_timeout.stop();
+    m_silence.stop();
+    emit finished(result);
+}
+
+} // namespace blinds

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "bytesink.h"
+#include "replyreceiver.h"
+#include "wireformat.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+namespace blinds {
+
+// One command and its reply, for programs that give commands one at a time:
+// the bytes go to the sink, then the bytes that come back are counted into
+// replies exactly as the panel counts them (a group of six with a bad
+// checksum is dropped and counting starts again, so a good reply may still
+// follow) until a reply is accepted or the time is up.
+//
+// One exchange object serves any number of commands in turn. Bytes that come
+// while no command waits are not looked at.
+class CommandExchange : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Result
+    {
+        Idle,        // nothing sent yet, or cancelled
+        Waiting,     // sent; the reply is awaited
+        Accepted,    // a reply passed its checksum
+        NoReply,     // time up without a reply
+        BadChecksum, // time up, and groups of six came that failed their checksum
+        SendFailed,  // the sink refused bytes; nothing was awaited
+    };
+    Q_ENUM(Result)
+
+    // The silence timer's period, as the panel's: three ticks without a byte
+    // give up a partial reply.
+    static constexpr int SilenceTickMs = 500;
+
+    explicit CommandExchange(ByteSink &sink, QObject *parent = nullptr);
+
+    // Starts counting replies afresh, hands the bytes to the sink one by one
+    // and waits up to timeoutMs for the reply. False when the sink refused
+    // any of them: then nothing is awaited and finished() is not emitted.
+    // Otherwise finished() follows, never from inside this call.
+    bool send(QByteArrayView bytes, int timeoutMs);
+    bool send(const CommandFrame &frame, int timeoutMs);
+    // Every byte from the line; connect the port's byteReceived here.
+    void receiveByte(quint8 value);
+    // Stops waiting without a result.
+    void cancel();
+
+    Result result() const { return m_result; }
+    bool isWaiting() const { return m_result == Result::Waiting; }
+    // The bytes of the last send that the sink took.
+    QByteArray sent() const { return m_sent; }
+    // Every byte that came while waiting.
+    QByteArray received() const { return m_received; }
+    // The accepted reply; empty bytes unless the result is Accepted.
+    Reply reply() const { return m_reply; }
+    QByteArray replyBytes() const { return m_replyBytes; }
+    // The groups of six that failed their checksum while waiting.
+    QList<QByteArray> rejected() const { return m_rejected; }
+
+signals:
+    void finished(blinds::CommandExchange::Result result);
+
+private:
+    void finish(Result result);
+
+    ByteSink &m_sink;
+    ReplyReceiver m_receiver;
+    QTimer m_timeout;
+    QTimer m_silence;
+    Result m_result = Result::Idle;
+    QByteArray m_sent;
+    QByteArray m_received;
+    Reply m_reply;
+    QByteArray m_replyBytes;
+    QList<QByteArray> m_rejected;
+};
+
+} // namespace blinds

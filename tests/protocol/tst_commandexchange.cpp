@@ -1,0 +1,147 @@
+#include "commandexchange.h"
+#include "protocolcases.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace blinds;
+using Result = CommandExchange::Result;
+
+class TestCommandExchange : public QObject
+{
+    Q_OBJECT
+private slots:
+    void replyCounting_data();
+    void replyCounting();
+    void refusedBytesAwaitNothing();
+    void eachSendCountsAfresh();
+    void bytesWhileIdleAreIgnored();
+    void silenceGivesUpAPartialReply();
+};
+
+namespace {
+
+const CommandFrame openFrame = makeCommandFrame(0x010203, CommandCode::Open, 1, 1);
+
+void feed(CommandExchange &exchange, const QByteArray &bytes)
+{
+    for (char b : bytes)
+        exchange.receiveByte(quint8(b));
+}
+
+} // namespace
+
+// Bytes after a command, counted as the panel counts them.
+void TestCommandExchange::replyCounting_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("good reply") << QByteArray::fromHex("030201003238") << Result::Accepted
+                                << QByteArray::fromHex("030201003238");
+    QTest::newRow("bad checksum") << QByteArray::fromHex("030201003239") << Result::BadChecksum
+                                  << QByteArray();
+    QTest::newRow("a good one after a bad one")
+        << QByteArray::fromHex("030201003239 0A B0 00 07 FF C0") << Result::Accepted
+        << QByteArray::fromHex("0AB00007FFC0");
+    QTest::newRow("one byte short")
+        << QByteArray::fromHex("0302010032") << Result::NoReply << QByteArray();
+    QTest::newRow("an extra byte in front shifts the count")
+        << QByteArray::fromHex("77 030201003238") << Result::BadChecksum << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << Result::NoReply << QByteArray();
+}
+
+void TestCommandExchange::replyCounting()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Result, result);
+    QFETCH(QByteArray, reply);
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    QVERIFY(exchange.send(openFrame, 50));
+    QCOMPARE(sink.bytes, toByteArray(openFrame));
+    QCOMPARE(exchange.sent(), toByteArray(openFrame));
+    QCOMPARE(exchange.result(), Result::Waiting);
+    feed(exchange, bytes);
+    QVERIFY(finished.count() == 1 || finished.wait(5000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).value<Result>(), result);
+    QCOMPARE(exchange.result(), result);
+    QCOMPARE(exchange.replyBytes().toHex(), reply.toHex());
+    QCOMPARE(exchange.received(), bytes);
+    if (result == Result::Accepted)
+        QCOMPARE(exchange.reply().data, quint8(reply.at(4)));
+    if (result == Result::BadChecksum)
+        QVERIFY(!exchange.rejected().isEmpty());
+}
+
+// A script must not be told that its command went out when it did not.
+void TestCommandExchange::refusedBytesAwaitNothing()
+{
+    RecordingSink sink;
+    sink.result = 0;
+    CommandExchange exchange(sink);
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    QVERIFY(!exchange.send(openFrame, 20));
+    QCOMPARE(sink.calls, 7); // every byte offered all the same
+    QCOMPARE(exchange.result(), Result::SendFailed);
+    QVERIFY(exchange.sent().isEmpty());
+    feed(exchange, QByteArray::fromHex("030201003238"));
+    QVERIFY(!finished.wait(100));
+    QCOMPARE(exchange.result(), Result::SendFailed);
+}
+
+// A partial reply of an earlier command does not spoil the next one.
+void TestCommandExchange::eachSendCountsAfresh()
+{
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    QVERIFY(exchange.send(openFrame, 20));
+    feed(exchange, QByteArray::fromHex("030201"));
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(exchange.result(), Result::NoReply);
+
+    QVERIFY(exchange.send(QByteArray::fromHex("03020100010108"), 1000));
+    QVERIFY(exchange.received().isEmpty());
+    feed(exchange, QByteArray::fromHex("030201003238"));
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(exchange.result(), Result::Accepted);
+    QCOMPARE(exchange.reply(), (Reply{0x010203, 0x00, 50}));
+    QCOMPARE(sink.bytes, toByteArray(openFrame) + QByteArray::fromHex("03020100010108"));
+}
+
+void TestCommandExchange::bytesWhileIdleAreIgnored()
+{
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    feed(exchange, QByteArray::fromHex("030201003238"));
+    QCOMPARE(exchange.result(), Result::Idle);
+    QVERIFY(exchange.send(openFrame, 1000));
+    exchange.cancel();
+    feed(exchange, QByteArray::fromHex("030201003238"));
+    QCOMPARE(exchange.result(), Result::Idle);
+    QVERIFY(exchange.received().isEmpty());
+    QVERIFY(!finished.wait(100));
+}
+
+// Four bytes, then silence: after three ticks the next byte is byte 1 again,
+// as in the panel.
+void TestCommandExchange::silenceGivesUpAPartialReply()
+{
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    QVERIFY(exchange.send(openFrame, 8 * CommandExchange::SilenceTickMs));
+    feed(exchange, QByteArray::fromHex("0A0B0C00"));
+    QTest::qWait(3 * CommandExchange::SilenceTickMs + 400);
+    QVERIFY(finished.isEmpty());
+    feed(exchange, QByteArray::fromHex("030201003238"));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(exchange.result(), Result::Accepted);
+}
+
+QTEST_GUILESS_MAIN(TestCommandExchange)
+#include "tst_commandexchange.moc"
