@@ -92,12 +92,22 @@ namespace {
 bool useCommaLocale(const QTemporaryDir &dir)
 {
     const auto commaMark = [] { return std::localeconv()->decimal_point == QByteArray(","); };
+#ifdef Q_OS_WIN
+    // Windows names its locales otherwise, and has them all.
+    Q_UNUSED(dir);
+    for (const char *name : {"de-DE", "German_Germany.1252", "German"}) {
+        if (std::setlocale(LC_NUMERIC, name) && commaMark())
+            return true;
+    }
+    return false;
+#else
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && commaMark())
         return true;
     const QString made = dir.filePath("de_DE.UTF-8");
     QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", made});
     qputenv("LOCPATH", QFile::encodeName(dir.path()));
     return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && commaMark();
+#endif
 }
 
 } // namespace
