@@ -144,6 +144,13 @@ check "the installation is recorded" \
     'C:\Program Files\Blinds Panel'
 
 if start_panel 'C:\Program Files\Blinds Panel\blinds-panel.exe'; then
+    # Wine made dosdevices/com1 from the prefix's port table when it started.
+    com1=$(readlink -f "$WINEPREFIX/dosdevices/com1" || true)
+    case $com1 in
+    /dev/pts/*) check "dosdevices/com1 is the bus's pseudo-terminal" "$com1" \
+        "$(readlink -f "$WINEPREFIX/bus/com1")" ;;
+    *) fail "dosdevices/com1 is a pseudo-terminal: it is '$com1'" ;;
+    esac
     settings=$(stty -F "$WINEPREFIX/bus/com1" -a)
     for s in 'speed 9600 baud' cs8 -parenb -cstopb -crtscts -ixon -ixoff; do
         case $settings in
