@@ -96,7 +96,7 @@ fuzz: fuzz-deps
 # and the portable zip. The first run builds Qt for Windows into a cache
 # outside the tree (20 to 35 minutes); later runs reuse it.
 windows: windows-deps
-	qt=$$(tools/windows/build-qt.sh) && cmake --preset windows -DCMAKE_PREFIX_PATH="$$qt"
+	qt=$$(bash tools/windows/build-qt.sh) && cmake --preset windows -DCMAKE_PREFIX_PATH="$$qt"
 	cmake --build --preset windows
 	cd build-windows && cpack && rm -rf _CPack_Packages
 
@@ -104,7 +104,7 @@ windows: windows-deps
 # end. Not part of `make test`.
 windows-test: windows
 	ctest --preset windows
-	tests/windows/tst_e2e.sh build-windows
+	bash tests/windows/tst_e2e.sh build-windows
 
 clean:
 	rm -rf $(BUILD) build-*

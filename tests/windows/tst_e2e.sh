@@ -65,7 +65,7 @@ pids+=($!)
 
 export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
-"$tools/wine-prefix.sh" "$WINEPREFIX"
+bash "$tools/wine-prefix.sh" "$WINEPREFIX"
 drive=$WINEPREFIX/drive_c
 # Wine names the profile after the Unix user.
 user_folder=$drive/users/$(id -un)/AppData/Local/blinds-panel

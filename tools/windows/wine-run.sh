@@ -29,7 +29,7 @@ program=$1
 shift
 [ -f "$program" ] || die "no program $program"
 
-qt=$("$here/build-qt.sh" --check) || die "no Qt for Windows in the cache; run 'make windows' first"
+qt=$(bash "$here/build-qt.sh" --check) || die "no Qt for Windows in the cache; run 'make windows' first"
 
 if [ -z "${WINEPREFIX:-}" ]; then
     dir=$(cd "$(dirname "$program")" && pwd)
@@ -41,7 +41,7 @@ export WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEPATH="Z:${qt//\//\\}\\bin"
 
-"$here/wine-prefix.sh" "$WINEPREFIX"
+bash "$here/wine-prefix.sh" "$WINEPREFIX"
 
 if [ -z "${BLINDS_WINE_COM_PAIR:-}" ]; then
     exec wine "$program" "$@"
