@@ -200,6 +200,14 @@ if grep -q '0A0B0C' "$work/ctl.out"; then pass "blindsctl prints the reply"; els
     fail "blindsctl prints the reply: $(cat "$work/ctl.out")"
 fi
 
+wine 'C:\Program Files\Blinds Panel\blindsctl.exe' ports >"$work/ports.out" 2>&1 || true
+if grep -q '^COM1 ' "$work/ports.out" && grep -q 'COM<n> is the Windows port COM<n>' "$work/ports.out" &&
+    ! grep -q 'link' "$work/ports.out"; then
+    pass "blindsctl ports lists COM1 by its Windows name"
+else
+    fail "blindsctl ports lists COM1 by its Windows name: $(cat "$work/ports.out")"
+fi
+
 echo "*** unpacked from the zip"
 rm -rf "$user_folder"
 mkdir -p "$drive/portable"

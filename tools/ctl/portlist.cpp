@@ -134,10 +134,16 @@ QString formatPortTable(const QList<PortRow> &rows)
 
 QString describeNumbering(const QString &portsDirectory)
 {
+#ifdef Q_OS_WIN
+    // Windows opens COM<n> by its own name; no links are looked up there.
+    Q_UNUSED(portsDirectory);
+    return describePortFamilies();
+#else
     return QStringLiteral("COM numbers: a link %1 opens what it points to;\n"
                           "without one, the numbers are\n")
                .arg(QDir(portsDirectory).filePath(QStringLiteral("COM<n>"))) +
            describePortFamilies();
+#endif
 }
 
 QJsonArray portsToJson(const QList<PortRow> &rows)
