@@ -13,10 +13,16 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 # and the fuzzers need these; `make test` does not install them.
 BENCH_PACKAGES := libx11-dev libxdamage-dev cutecom gtkterm dbus-daemon
 FUZZ_PACKAGES  := clang libclang-rt-14-dev
+# Only the Windows build and its tests under Wine need these (`make windows`,
+# `make windows-test`); tools/windows/build-qt.sh installs what building Qt
+# for Windows needs besides.
+WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools \
+                    nsis librsvg2-bin icoutils wine wine64 socat xvfb openbox xdotool x11-utils unzip
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps fuzz-deps build test package run bench fuzz clean
+.PHONY: all deps bench-deps fuzz-deps windows-deps build test package run bench fuzz \
+        windows windows-test clean
 
 all: build
 
@@ -42,6 +48,9 @@ bench-deps: deps
 
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_PACKAGES))
+
+windows-deps:
+	$(call install-missing,$(WINDOWS_PACKAGES))
 
 # The entry points check the packages once each (deps), then build; `make`
 # or `make build` alone only builds, for the edit-build round.
@@ -82,6 +91,20 @@ fuzz: fuzz-deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	bench/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# The Windows programs, cross-built into build-windows/, with the installer
+# and the portable zip. The first run builds Qt for Windows into a cache
+# outside the tree (20 to 35 minutes); later runs reuse it.
+windows: windows-deps
+	qt=$$(bash tools/windows/build-qt.sh) && cmake --preset windows -DCMAKE_PREFIX_PATH="$$qt"
+	cmake --build --preset windows
+	cd build-windows && cpack && rm -rf _CPack_Packages
+
+# The Windows build's tests under Wine, then the installer and the zip end to
+# end. Not part of `make test`.
+windows-test: windows
+	ctest --preset windows
+	bash tests/windows/tst_e2e.sh build-windows
 
 clean:
 	rm -rf $(BUILD) build-*

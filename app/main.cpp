@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 QtMessageHandler defaultHandler = nullptr;
@@ -18,9 +22,21 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 {
     defaultHandler(type, context, message);
     if (type == QtFatalMsg) {
+#ifdef Q_OS_WIN
+        // A windowed program has no console to tell. What fails here is
+        // nearly always the platform plugin missing from the folder.
+        const QString text =
+            QStringLiteral("blinds-panel cannot start:\n\n%1\n\nThe folder platforms with "
+                           "qwindows.dll belongs beside blinds-panel.exe; installing the "
+                           "program again puts it back.")
+                .arg(message);
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t *>(text.utf16()), L"blinds-panel",
+                    MB_OK | MB_ICONERROR);
+#else
         std::fputs("blinds-panel: cannot start: no usable display (start it from a desktop "
                    "session, or check DISPLAY)\n",
                    stderr);
+#endif
         std::_Exit(EXIT_FAILURE);
     }
 }

@@ -116,7 +116,30 @@ int virtualKeyCode(int qtKey, Qt::KeyboardModifiers modifiers)
 
 int virtualKeyCode(const QKeyEvent &event)
 {
+#ifdef Q_OS_WIN
+    // Windows delivers the virtual key with the key event; events made up by
+    // a program (or a test) carry none.
+    if (event.nativeVirtualKey() != 0)
+        return foldKeypadKey(int(event.nativeVirtualKey()));
+#endif
     return virtualKeyCode(event.key(), event.modifiers());
+}
+
+int foldKeypadKey(int windowsVirtualKey)
+{
+    constexpr int numpad0 = 0x60, numpad9 = 0x69;
+    if (windowsVirtualKey >= numpad0 && windowsVirtualKey <= numpad9)
+        return 0x30 + (windowsVirtualKey - numpad0);
+    switch (windowsVirtualKey) {
+    case 0x6D: // VK_SUBTRACT
+        return 0xBD;
+    case 0x6E: // VK_DECIMAL
+        return 0xBE;
+    case 0x6F: // VK_DIVIDE
+        return 0xBF;
+    default:
+        return windowsVirtualKey;
+    }
 }
 
 int modifierState(Qt::KeyboardModifiers modifiers)

@@ -13,7 +13,15 @@ namespace blinds {
 // Shifted symbols of the main keyboard give the code of their key (US layout):
 // "!" is the key 1, "?" the key /.
 int virtualKeyCode(int qtKey, Qt::KeyboardModifiers modifiers);
+// On Windows the event's own virtual key, folded as below; elsewhere, and
+// for events that carry none, the code of its Qt key.
 int virtualKeyCode(const QKeyEvent &event);
+
+// A Windows virtual-key code as the panel takes it: the keypad's digits
+// (0x60..0x69) are the main keyboard's (0x30..0x39), and its minus, point and
+// divide keys (0x6D, 0x6E, 0x6F) the main keyboard's 0xBD, 0xBE and 0xBF;
+// every other code stays.
+int foldKeypadKey(int windowsVirtualKey);
 
 // 1 for Ctrl, 2 for Shift, 4 for Alt, added together.
 int modifierState(Qt::KeyboardModifiers modifiers);

@@ -46,6 +46,11 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 #endif
 }
 
+bool TerminationSignals::isListening() const
+{
+    return m_notifier != nullptr;
+}
+
 TerminationSignals::~TerminationSignals()
 {
 #ifndef Q_OS_WIN

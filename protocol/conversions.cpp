@@ -9,6 +9,7 @@
 
 namespace blinds {
 
+#ifndef Q_OS_WIN // Windows has code page 936 for this: gbk_win.cpp
 QByteArray toGbk(const QString &text)
 {
     // Constructed by name: the enum API has no GBK, ICU provides it.
@@ -21,6 +22,7 @@ QString fromGbk(const QByteArray &bytes)
     QStringDecoder decoder("GBK");
     return decoder.decode(bytes);
 }
+#endif
 
 namespace {
 

@@ -7,6 +7,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <QDir>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 #endif
 
 namespace blinds {
@@ -50,7 +56,32 @@ bool openExclusively(QFile &file, QIODevice::OpenMode mode)
     }
     return true;
 #else
-    return file.open(mode);
+    // Qt opens files for shared use; the port file is opened with no sharing
+    // at all, so that the open fails while another process has the file open
+    // and nobody opens it while we do. Never truncated here: a second copy
+    // of the program must not wipe the file under the first.
+    const bool reading = mode.testFlag(QIODevice::ReadOnly);
+    const HANDLE h = CreateFileW(
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(file.fileName()).utf16()),
+        GENERIC_WRITE | (reading ? GENERIC_READ : 0), 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                   _O_BINARY | (reading ? _O_RDWR : _O_WRONLY));
+    if (fd < 0) {
+        CloseHandle(h);
+        return false;
+    }
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        _close(fd);
+        return false;
+    }
+    return true;
 #endif
 }
 

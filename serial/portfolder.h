@@ -27,10 +27,13 @@ QString choosePortFolder(const QString &programFolder, const QStringList &instal
                          const QString &userFolder);
 
 // The binary folders of an installation: the one this build installs to, the
-// system's own and the user's ~/.local/bin.
+// system's own and the user's ~/.local/bin; on Windows, the folder that the
+// installer recorded, for all users or for this one.
 QStringList installBinaryFolders();
 
-// <configuration folder>/blinds-panel, after $XDG_CONFIG_HOME (~/.config).
+// <configuration folder>/blinds-panel, after $XDG_CONFIG_HOME (~/.config);
+// on Windows in the user's local application data (%LOCALAPPDATA%), since a
+// COM port number belongs to the machine, not to a roaming profile.
 QString userPortFolder();
 
 // The folder for the running program. It may not exist yet: whoever writes

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int familySize = 32;
 
-QString prefixOf(const PortFamily &family, const QString &deviceRoot)
+[[maybe_unused]] QString prefixOf(const PortFamily &family, const QString &deviceRoot)
 {
     return QDir(deviceRoot).filePath(QLatin1String(family.name));
 }

@@ -2,9 +2,6 @@
 
 #include "portnames.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEvent>
 #include <QFileInfo>
 
 #ifndef Q_OS_WIN
@@ -19,8 +16,6 @@
 namespace blinds {
 
 namespace {
-
-const QEvent::Type DeliverByteEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // The group whose members may open the device, if there is one.
 QString groupOf(const QString &device)
@@ -40,15 +35,17 @@ QString groupOf(const QString &device)
 
 } // namespace
 
-QString describeOpenFailure(const QString &device, QSerialPort::SerialPortError code,
+QString describeOpenFailure(const QString &device, SerialPort::Failure code,
                             const QString &systemText)
 {
     if (device.isEmpty())
         return QStringLiteral("This port number maps to no device.");
     switch (code) {
-    case QSerialPort::DeviceNotFoundError:
+    case SerialPort::Failure::DeviceNotFound:
         return QStringLiteral("%1 does not exist: is the adapter plugged in?").arg(device);
-    case QSerialPort::PermissionError: {
+    case SerialPort::Failure::InUse:
+        return QStringLiteral("%1 is in use by another program.").arg(device);
+    case SerialPort::Failure::Permission: {
         const QString group = groupOf(device);
         if (!group.isEmpty() && !QFileInfo(device).isWritable())
             return QStringLiteral("No permission to open %1: add the user to the group '%2' "
@@ -60,11 +57,9 @@ QString describeOpenFailure(const QString &device, QSerialPort::SerialPortError 
                 .arg(device);
         return QStringLiteral("%1 is in use by another program.").arg(device);
     }
-    case QSerialPort::OpenError:
-        return QStringLiteral("%1 is already open.").arg(device);
-    case QSerialPort::UnsupportedOperationError:
+    case SerialPort::Failure::Settings:
         return QStringLiteral("%1 refused the settings 9600 8N1.").arg(device);
-    case QSerialPort::ResourceError:
+    case SerialPort::Failure::LinkLost:
         return QStringLiteral("%1 went away: the adapter was unplugged.").arg(device);
     default:
         return systemText.isEmpty() ? QStringLiteral("%1 could not be opened.").arg(device)
@@ -84,41 +79,56 @@ SerialPort::~SerialPort()
     stop();
 }
 
-void SerialPort::setPortNumber(int n)
+bool SerialPort::isOpen() const
 {
-    m_portNumber = qMax(1, n);
+    return m_port.isOpen();
 }
 
-QString SerialPort::deviceName() const
+namespace {
+
+SerialPort::Failure failureOf(QSerialPort::SerialPortError error)
 {
-    if (!m_device.isEmpty())
-        return m_device;
-    return deviceForPort(m_portNumber, m_portsDirectory, m_deviceRoot);
+    switch (error) {
+    case QSerialPort::NoError:
+        return SerialPort::Failure::None;
+    case QSerialPort::DeviceNotFoundError:
+        return SerialPort::Failure::DeviceNotFound;
+    case QSerialPort::PermissionError:
+        return SerialPort::Failure::Permission;
+    case QSerialPort::UnsupportedOperationError:
+        return SerialPort::Failure::Settings;
+    case QSerialPort::ResourceError:
+        return SerialPort::Failure::LinkLost;
+    default:
+        return SerialPort::Failure::Other;
+    }
 }
+
+} // namespace
 
 int SerialPort::start()
 {
     stop();
     m_failureReason.clear();
-    m_failureCode = QSerialPort::NoError;
+    m_failureCode = Failure::None;
 
     const QString device = deviceName();
     if (device.isEmpty()) {
-        m_failureCode = QSerialPort::DeviceNotFoundError;
+        m_failureCode = Failure::DeviceNotFound;
         m_failureReason = describeOpenFailure(device, m_failureCode, {});
         return 0;
     }
     m_port.setPortName(device);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        m_failureCode = m_port.error();
+        m_failureCode = failureOf(m_port.error());
         m_failureReason = describeOpenFailure(device, m_failureCode, m_port.errorString());
         m_port.clearError();
         return 0;
     }
     if (!lockExclusively()) {
         m_port.close();
-        m_failureCode = QSerialPort::PermissionError;
-        m_failureReason = QStringLiteral("%1 is in use by another program.").arg(device);
+        m_failureCode = Failure::InUse;
+        m_failureReason = describeOpenFailure(device, m_failureCode, {});
         return 0;
     }
     const bool configured = m_port.setBaudRate(QSerialPort::Baud9600) &&
@@ -127,7 +137,7 @@ int SerialPort::start()
                             m_port.setStopBits(QSerialPort::OneStop) &&
                             m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!configured) {
-        m_failureCode = QSerialPort::UnsupportedOperationError;
+        m_failureCode = Failure::Settings;
         m_failureReason = describeOpenFailure(device, m_failureCode, m_port.errorString());
         m_port.close();
         m_port.clearError();
@@ -185,64 +195,7 @@ void SerialPort::onReadyRead()
     if (data.isEmpty())
         return;
     m_readErrorsWithDevice = 0;
-    if (m_pendingHead > 0 && m_pendingHead == m_pending.size()) {
-        m_pending.clear();
-        m_pendingHead = 0;
-    }
-    // A peer that sends faster than the bytes can be handled would otherwise
-    // grow the queue without end; past the limit the newest bytes are lost,
-    // as in an overrun UART. At 9600 baud the limit is some 18 minutes of input.
-    const qsizetype room = MaxPendingBytes - (m_pending.size() - m_pendingHead);
-    const qsizetype kept = qBound(qsizetype(0), data.size(), room);
-    m_pending.append(data.constData(), kept);
-    m_droppedBytes += data.size() - kept;
-    scheduleDelivery();
-}
-
-void SerialPort::scheduleDelivery()
-{
-    if (m_deliveryPosted || m_pendingHead >= m_pending.size())
-        return;
-    m_deliveryPosted = true;
-    QCoreApplication::postEvent(this, new QEvent(DeliverByteEvent));
-}
-
-bool SerialPort::event(QEvent *event)
-{
-    if (event->type() == DeliverByteEvent) {
-        m_deliveryPosted = false;
-        deliverOne();
-        return true;
-    }
-    return QObject::event(event);
-}
-
-void SerialPort::deliverOne()
-{
-    if (m_delivering)
-        return; // handed out again once the byte in hand is done
-    // Bytes that arrived together are handed out in one run of at most
-    // MaxRunNs: a pass of the event loop per byte spends more time polling
-    // than handling once a peer floods the line, while a run this short keeps
-    // a click or a timer waiting no longer than the wire takes for one byte.
-    QElapsedTimer run;
-    run.start();
-    do {
-        if (m_pendingHead >= m_pending.size())
-            return;
-        const auto value = static_cast<quint8>(m_pending.at(m_pendingHead++));
-        if (m_pendingHead == m_pending.size()) {
-            m_pending.clear();
-            m_pendingHead = 0;
-        } else if (m_pendingHead > 65536 && m_pendingHead * 2 > m_pending.size()) {
-            m_pending.remove(0, m_pendingHead);
-            m_pendingHead = 0;
-        }
-        m_delivering = true;
-        emit byteReceived(value);
-        m_delivering = false;
-    } while (run.nsecsElapsed() < MaxRunNs);
-    scheduleDelivery();
+    enqueue(data.constData(), data.size());
 }
 
 void SerialPort::deliverWaitingBytes()
@@ -253,18 +206,7 @@ void SerialPort::deliverWaitingBytes()
         m_port.waitForReadyRead(0);
         onReadyRead();
     }
-    // Only what has arrived by now: a handler that lets events run reads
-    // more, and a peer that keeps sending would keep us here for ever. The
-    // rest is dropped, as stop() drops it.
-    const qsizetype end = m_pending.size();
-    while (m_pendingHead < qMin(end, m_pending.size())) {
-        const auto value = static_cast<quint8>(m_pending.at(m_pendingHead++));
-        m_delivering = true;
-        emit byteReceived(value);
-        m_delivering = false;
-    }
-    m_pending.clear();
-    m_pendingHead = 0;
+    deliverQueued();
 }
 
 bool SerialPort::deviceGone() const
@@ -300,17 +242,7 @@ void SerialPort::onErrorOccurred(QSerialPort::SerialPortError error)
     // once so that the process goes idle and the device name is freed for a
     // re-plugged adapter.
     const QString device = m_openDevice;
-    fail(QSerialPort::ResourceError, describeOpenFailure(device, QSerialPort::ResourceError, {}));
-}
-
-void SerialPort::fail(QSerialPort::SerialPortError code, const QString &reason)
-{
-    stop();
-    m_failureCode = code;
-    m_failureReason = reason;
-    // Reported from the event loop: this may run inside sendByte, in the
-    // middle of a command.
-    QMetaObject::invokeMethod(this, &SerialPort::linkLost, Qt::QueuedConnection);
+    fail(Failure::LinkLost, describeOpenFailure(device, Failure::LinkLost, {}));
 }
 
 } // namespace blinds

@@ -4,8 +4,13 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
+
+#ifdef BLINDS_SERIAL_WIN32
+#include <memory>
+#else
+#include <QSerialPort>
+#endif
 
 namespace blinds {
 
@@ -15,6 +20,9 @@ namespace blinds {
 // thread the port lives in, and never while a byte is still being handled: a
 // receiver that lets queued events run from inside its handler does not see
 // the next byte until it has returned.
+//
+// Two implementations share this surface: Qt Serial Port's, and one on the
+// Win32 API for Windows builds without that module.
 class SerialPort : public QObject, public ByteSink
 {
     Q_OBJECT
@@ -23,6 +31,18 @@ public:
     ~SerialPort() override;
 
     static constexpr int WriteTimeoutMs = 1000;
+    // Why a start failed or an open link was lost.
+    enum class Failure
+    {
+        None,
+        DeviceNotFound,
+        Permission,
+        InUse,
+        Settings,
+        LinkLost,
+        Other,
+    };
+
     // Received bytes waiting to be handed out, at most.
     static constexpr qsizetype MaxPendingBytes = 1024 * 1024;
 
@@ -52,12 +72,12 @@ public:
     // look at the line before closing.
     void deliverWaitingBytes();
 
-    bool isOpen() const { return m_port.isOpen(); }
+    bool isOpen() const;
     // Bytes lost because more were waiting than MaxPendingBytes.
     qint64 droppedBytes() const { return m_droppedBytes; }
     // Why the last start failed, or why the link was lost; empty otherwise.
     QString failureReason() const { return m_failureReason; }
-    QSerialPort::SerialPortError failureCode() const { return m_failureCode; }
+    Failure failureCode() const { return m_failureCode; }
 
 signals:
     void byteReceived(int value);
@@ -68,15 +88,27 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    void onReadyRead();
-    void onErrorOccurred(QSerialPort::SerialPortError error);
+    // Takes received bytes into the queue, as many as it has room for.
+    void enqueue(const char *data, qsizetype size);
     void scheduleDelivery();
     void deliverOne();
-    void fail(QSerialPort::SerialPortError code, const QString &reason);
+    // Hands out what the queue holds now, then empties it.
+    void deliverQueued();
+    void fail(Failure code, const QString &reason);
+#ifdef BLINDS_SERIAL_WIN32
+    struct Line;
+    void readFromLine(bool everyHeldByte = false);
+    void startRead();
+    void checkLine();
+    std::unique_ptr<Line> m_line;
+#else
+    void onReadyRead();
+    void onErrorOccurred(QSerialPort::SerialPortError error);
     bool deviceGone() const;
     bool lockExclusively();
 
     QSerialPort m_port;
+#endif
     QString m_portsDirectory;
     QString m_deviceRoot;
     QString m_openDevice;
@@ -93,11 +125,11 @@ private:
     int m_readErrorsWithDevice = 0;
     static constexpr int MaxReadErrorsWithDevice = 1000;
     QString m_failureReason;
-    QSerialPort::SerialPortError m_failureCode = QSerialPort::NoError;
+    Failure m_failureCode = Failure::None;
 };
 
 // A sentence that says why opening a device failed and what to do about it.
-QString describeOpenFailure(const QString &device, QSerialPort::SerialPortError code,
+QString describeOpenFailure(const QString &device, SerialPort::Failure code,
                             const QString &systemText);
 
 } // namespace blinds

@@ -25,6 +25,9 @@ private slots:
     void virtualKeys_data();
     void virtualKeys();
     void onlyLettersAndFourFunctionKeysGiveCommands();
+    void windowsKeypadFolds_data();
+    void windowsKeypadFolds();
+    void onlyLettersAndFourFunctionKeysOfWindowsGiveCommands();
     void keys_data();
     void keys();
     void heldKeyGivesOneCommand();
@@ -99,6 +102,47 @@ void TestShortcuts::onlyLettersAndFourFunctionKeysGiveCommands()
                 command == expected,
                 qPrintable(QStringLiteral("key 0x%1 gives 0x%2").arg(key, 0, 16).arg(code, 0, 16)));
         }
+    }
+}
+
+// Windows hands over its own virtual keys; the keypad's arrive with codes
+// of their own that fall on lower-case letters of the table unless folded.
+void TestShortcuts::windowsKeypadFolds_data()
+{
+    QTest::addColumn<int>("windowsKey");
+    QTest::addColumn<int>("code");
+    QTest::newRow("keypad 0") << 0x60 << 0x30;
+    QTest::newRow("keypad 1") << 0x61 << 0x31;
+    QTest::newRow("keypad 9") << 0x69 << 0x39;
+    QTest::newRow("keypad minus") << 0x6D << 0xBD;
+    QTest::newRow("keypad point") << 0x6E << 0xBE;
+    QTest::newRow("keypad divide") << 0x6F << 0xBF;
+    QTest::newRow("keypad times") << 0x6A << 0x6A;
+    QTest::newRow("keypad plus") << 0x6B << 0x6B;
+    QTest::newRow("Z") << 0x5A << 0x5A;
+    QTest::newRow("7") << 0x37 << 0x37;
+    QTest::newRow("F11") << 0x7A << 0x7A;
+    QTest::newRow("main minus") << 0xBD << 0xBD;
+}
+
+void TestShortcuts::windowsKeypadFolds()
+{
+    QFETCH(int, windowsKey);
+    QFETCH(int, code);
+    QCOMPARE(foldKeypadKey(windowsKey), code);
+}
+
+void TestShortcuts::onlyLettersAndFourFunctionKeysOfWindowsGiveCommands()
+{
+    const QByteArray table = "zZcCvVxXnNmMbBaAsSdDfFgG";
+    for (int key = 0x01; key <= 0xFE; ++key) {
+        const int code = foldKeypadKey(key);
+        const bool command = table.contains(char(code & 0xFF));
+        const bool letter = key >= 'A' && key <= 'Z';
+        const bool expected = (letter && table.contains(char(key))) || key == 0x73 /* F4 */ ||
+                              key == 0x76 /* F7 */ || key == 0x78 /* F9 */ || key == 0x7A /* F11 */;
+        QVERIFY2(command == expected,
+                 qPrintable(QStringLiteral("virtual key 0x%1 gives 0x%2").arg(key, 0, 16).arg(code, 0, 16)));
     }
 }
 

@@ -24,6 +24,10 @@ private slots:
     void hexToNumber_data();
     void hexToNumber();
     void gbkRoundTrip();
+    void gbkDecoding_data();
+    void gbkDecoding();
+    void gbkEncoding_data();
+    void gbkEncoding();
 };
 
 void TestConversions::textToNumber_data()
@@ -88,12 +92,22 @@ namespace {
 bool useCommaLocale(const QTemporaryDir &dir)
 {
     const auto commaMark = [] { return std::localeconv()->decimal_point == QByteArray(","); };
+#ifdef Q_OS_WIN
+    // Windows names its locales otherwise, and has them all.
+    Q_UNUSED(dir);
+    for (const char *name : {"de-DE", "German_Germany.1252", "German"}) {
+        if (std::setlocale(LC_NUMERIC, name) && commaMark())
+            return true;
+    }
+    return false;
+#else
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && commaMark())
         return true;
     const QString made = dir.filePath("de_DE.UTF-8");
     QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", made});
     qputenv("LOCPATH", QFile::encodeName(dir.path()));
     return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && commaMark();
+#endif
 }
 
 } // namespace
@@ -169,6 +183,62 @@ void TestConversions::gbkRoundTrip()
     QCOMPARE(gbk, QByteArray("\xCD\xA8\xB5\xC0\xBA\xC5"));
     QCOMPARE(fromGbk(gbk), title);
     QCOMPARE(blinds::textToNumber(QStringLiteral("１２３")), 123.0);
+}
+
+// Bytes that are no GBK character, and characters that GBK lacks, come out
+// the same on every platform, whichever converter does the work. (A lone
+// 0xFF is left to the converter: one takes it for a private-use character,
+// another for a bad byte.)
+void TestConversions::gbkDecoding_data()
+{
+    QTest::addColumn<QByteArray>("gbk");
+    QTest::addColumn<QString>("text");
+    const QChar bad = QChar::ReplacementCharacter;
+    QTest::newRow("ASCII and NUL") << QByteArray("a\0b", 3) << QStringView(u"a\0b", 3).toString();
+    QTest::newRow("two-byte") << QByteArray("\xB5\xE7\xBB\xFA") << QStringLiteral("电机");
+    QTest::newRow("euro sign") << QByteArray("\x80") << QStringLiteral("€");
+    QTest::newRow("user-defined area") << QByteArray("\xA1\x40") << QString(QChar(0xE4C6));
+    QTest::newRow("lead byte at the end") << QByteArray("a\x81") << QStringLiteral("a");
+    QTest::newRow("lead before space") << QByteArray("\x81 b") << QString(bad) + " b";
+    QTest::newRow("lead before DEL") << QByteArray("\x81\x7F" "b") << QString(bad) + "\x7F" "b";
+    QTest::newRow("four-byte form") << QByteArray("\x81\x30\x81\x30")
+                                    << QString(bad) + "0" + bad + "0";
+    QTest::newRow("bad among good") << QByteArray("\xB5\xE7\x81 \xBB\xFA")
+                                    << QStringLiteral("电") + bad + QStringLiteral(" 机");
+}
+
+void TestConversions::gbkDecoding()
+{
+    QFETCH(QByteArray, gbk);
+    QFETCH(QString, text);
+    QCOMPARE(blinds::fromGbk(gbk), text);
+}
+
+void TestConversions::gbkEncoding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("gbk");
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("ASCII and NUL") << QStringView(u"a\0b", 3).toString() << QByteArray("a\0b", 3);
+    QTest::newRow("title") << QStringLiteral("电机增量控制程序")
+                           << QByteArray("\xB5\xE7\xBB\xFA\xD4\xF6\xC1\xBF"
+                                         "\xBF\xD8\xD6\xC6\xB3\xCC\xD0\xF2");
+    QTest::newRow("euro sign") << QStringLiteral("€") << QByteArray("\x80");
+    QTest::newRow("full-width one") << QStringLiteral("１") << QByteArray("\xA3\xB1");
+    QTest::newRow("middle dot") << QStringLiteral("·") << QByteArray("\xA1\xA4");
+    QTest::newRow("e acute") << QStringLiteral("é") << QByteArray("\xA8\xA6");
+    QTest::newRow("Thai, not in GBK") << QStringLiteral("aกb") << QByteArray("a?b");
+    QTest::newRow("outside the BMP") << QStringLiteral("a😀b") << QByteArray("a?b");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + "x" << QByteArray("?x");
+    QTest::newRow("replacement character") << QString(QChar::ReplacementCharacter)
+                                           << QByteArray("?");
+}
+
+void TestConversions::gbkEncoding()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, gbk);
+    QCOMPARE(blinds::toGbk(text), gbk);
 }
 
 QTEST_APPLESS_MAIN(TestConversions)

@@ -86,8 +86,11 @@ bool CtlRunner::openPort()
     const QString device = m_port->deviceName();
     QStringList lines{
         QStringLiteral("blindsctl: cannot open %1: %2").arg(portLabel(), m_port->failureReason())};
-    const bool missing = device.isEmpty() || !QFileInfo::exists(device) ||
-                         m_port->failureCode() == QSerialPort::DeviceNotFoundError;
+    bool missing = device.isEmpty() || m_port->failureCode() == SerialPort::Failure::DeviceNotFound;
+#ifndef Q_OS_WIN
+    // (Windows port names are no files.)
+    missing = missing || !QFileInfo::exists(device);
+#endif
     if (device.isEmpty())
         lines << QStringLiteral("Give --port a device path, or link a device as %1/COM%2.")
                      .arg(m_port->portsDirectory())

@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 
@@ -30,15 +29,6 @@ QString comList(const QList<int> &numbers)
 }
 
 } // namespace
-
-QList<SystemPort> systemPorts()
-{
-    QList<SystemPort> ports;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        ports << SystemPort{info.systemLocation(), info.description(), info.manufacturer(),
-                            info.serialNumber()};
-    return ports;
-}
 
 QList<PortRow> listPorts(const QList<SystemPort> &system, const QString &portsDirectory,
                          const QString &byIdDirectory)
@@ -144,10 +134,16 @@ QString formatPortTable(const QList<PortRow> &rows)
 
 QString describeNumbering(const QString &portsDirectory)
 {
+#ifdef Q_OS_WIN
+    // Windows opens COM<n> by its own name; no links are looked up there.
+    Q_UNUSED(portsDirectory);
+    return describePortFamilies();
+#else
     return QStringLiteral("COM numbers: a link %1 opens what it points to;\n"
                           "without one, the numbers are\n")
                .arg(QDir(portsDirectory).filePath(QStringLiteral("COM<n>"))) +
            describePortFamilies();
+#endif
 }
 
 QJsonArray portsToJson(const QList<PortRow> &rows)

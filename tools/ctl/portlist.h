@@ -38,7 +38,7 @@ QList<PortRow> listPorts(const QList<SystemPort> &system, const QString &portsDi
 
 QString formatPortTable(const QList<PortRow> &rows);
 // How COM numbers are found: the links folder in use, then the built-in
-// device families.
+// device families; on Windows, by the Windows port names alone.
 QString describeNumbering(const QString &portsDirectory);
 QJsonArray portsToJson(const QList<PortRow> &rows);
 // "COM1 /dev/ttyUSB0 (USB serial), COM65 /dev/ttyS0", for error messages.

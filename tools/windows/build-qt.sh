@@ -5,6 +5,8 @@
 #
 #   tools/windows/build-qt.sh            build once, then print the prefix
 #   tools/windows/build-qt.sh --force    build again even if the cache is good
+#   tools/windows/build-qt.sh --check    print the prefix if the cache is good,
+#                                        else fail; never installs or builds
 #   tools/windows/build-qt.sh --help
 #
 # The prefix is the only thing written to stdout, so
@@ -35,10 +37,12 @@ prefix=${QT_MINGW_PREFIX:-$cache_root/qt-$qt_upstream-mingw64}
 workdir=${QT_MINGW_WORKDIR:-$prefix.work}
 jobs=${QT_MINGW_JOBS:-2}
 force=0
+check=0
 
 for arg in "$@"; do
     case $arg in
     --force) force=1 ;;
+    --check) check=1 ;;
     -h | --help)
         sed -n '2,/^$/{s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
         exit 0
@@ -165,10 +169,11 @@ ensure_deb_src() {
         die "apt still serves no source for qt6-base after adding $src_list"
 }
 
-install_missing "${packages[@]}"
+[ $check = 1 ] || install_missing "${packages[@]}"
 
 # The target Qt must match the host tools exactly.
-host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
+host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null) ||
+    { [ $check = 1 ] && exit 1; }
 case $host_version in
 "$qt_upstream"+*) ;;
 *) die "qt6-base-dev-tools is $host_version, expected Qt $qt_upstream" ;;
@@ -178,10 +183,11 @@ esac
 # caches are built again.
 cache_format=2
 
+# Where the checkout lives does not count: every clone shares the cache.
 fingerprint=$(
     {
         echo "$cache_format $host_version"
-        printf '%s\n' "${options[@]}"
+        printf '%s\n' "${options[@]}" | sed "s|^-DCMAKE_TOOLCHAIN_FILE=.*|-DCMAKE_TOOLCHAIN_FILE|"
         grep -v "^[[:space:]]*#" "$toolchain"
         x86_64-w64-mingw32-g++-posix --version | head -n1
     } | sha256sum | cut -d' ' -f1
@@ -194,6 +200,12 @@ cache_good() {
         [ -f "$prefix/plugins/platforms/qwindows.dll" ] &&
         [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]
 }
+
+if [ $check = 1 ]; then
+    cache_good || exit 1
+    echo "$prefix"
+    exit 0
+fi
 
 # One build at a time per prefix; whoever waited finds the cache ready.
 mkdir -p "$(dirname "$prefix")"
