@@ -7,8 +7,15 @@ CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(pare
     m_timeout.setSingleShot(true);
     // A coarse timer may end the wait up to 5 % early.
     m_timeout.setTimerType(Qt::PreciseTimer);
-    connect(&m_timeout, &QTimer::timeout, this,
-            [this] { finish(m_rejected.isEmpty() ? Result::NoReply : Result::BadChecksum); });
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        // On Windows the timers and the steady clock tick apart, so even a
+        // precise timer can fire a fraction of a millisecond early.
+        if (const qint64 leftNs = m_deadline.remainingTimeNSecs(); leftNs > 0) {
+            m_timeout.start(int((leftNs + 999'999) / 1'000'000));
+            return;
+        }
+        finish(m_rejected.isEmpty() ? Result::NoReply : Result::BadChecksum);
+    });
     m_silence.setInterval(SilenceTickMs);
     connect(&m_silence, &QTimer::timeout, &m_receiver, &ReplyReceiver::onSilenceTick);
     connect(&m_receiver, &ReplyReceiver::replyAccepted, this, [this](const ReplyFrame &frame) {
@@ -39,6 +46,7 @@ bool CommandExchange::send(QByteArrayView bytes, int timeoutMs)
         return false;
     }
     m_result = Result::Waiting;
+    m_deadline = QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
     m_timeout.start(timeoutMs);
     m_silence.start();
     return true;

@@ -5,6 +5,7 @@
 #include "wireformat.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -72,6 +73,7 @@ private:
     ByteSink &m_sink;
     ReplyReceiver m_receiver;
     QTimer m_timeout;
+    QDeadlineTimer m_deadline;
     QTimer m_silence;
     Result m_result = Result::Idle;
     QByteArray m_sent;
