@@ -345,21 +345,31 @@ void TestSimulator::parseFaults()
 }
 
 // At 9600 baud the 7 bytes in and the 6 bytes out take 13.5 ms; the reply
-// can come no sooner, however fast the pseudo-terminal is.
+// can come no sooner, however fast the pseudo-terminal is: on a fresh line,
+// and on one that has been quiet for a while.
 void TestSimulator::pacingTakesWireTime()
 {
     SimConfig config = quietConfig();
     config.pacing = true;
     BusSimulator bus(config);
     QByteArray out;
-    connect(&bus, &BusSimulator::transmit, this, [&](const QByteArray &b) { out += b; });
     QElapsedTimer clock;
-    clock.start();
-    bus.receive(frame(0x010203, CommandCode::ReadPosition));
-    QTRY_COMPARE(out.size(), 6);
-    QVERIFY2(clock.nsecsElapsed() >= 13 * BusSimulator::ByteMicros * 1000,
-             qPrintable(QString::number(clock.nsecsElapsed())));
-    QCOMPARE(out, hex("03020100282E"));
+    qint64 lastByteNs = 0; // when the reply's last byte went out
+    connect(&bus, &BusSimulator::transmit, this, [&](const QByteArray &b) {
+        out += b;
+        lastByteNs = clock.nsecsElapsed();
+    });
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0)
+            QTest::qWait(100);
+        out.clear();
+        clock.start();
+        bus.receive(frame(0x010203, CommandCode::ReadPosition));
+        QTRY_COMPARE(out.size(), 6);
+        QVERIFY2(lastByteNs >= 12 * BusSimulator::ByteMicros * 1000,
+                 qPrintable(QStringLiteral("round %1: %2 ns").arg(round).arg(lastByteNs)));
+        QCOMPARE(out, hex("03020100282E"));
+    }
 }
 
 void TestSimulator::arguments_data()

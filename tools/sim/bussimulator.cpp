@@ -56,10 +56,12 @@ void BusSimulator::receive(const QByteArray &bytes)
     const qint64 nowUs = wallMicros();
     const QList<FrameAssembler::Piece> pieces = m_assembler.push(bytes, now());
     // On a real line the bytes cannot have come faster than the baud rate:
-    // the frame is complete only when its last byte would have ended.
+    // they start when they are handed over (or when the bytes before them
+    // have ended), and the frame is complete only when its last byte would
+    // have ended. A pseudo-terminal hands over a whole frame at once.
     qint64 arrivalUs = nowUs;
     if (m_config.pacing)
-        arrivalUs = qMax(nowUs, m_lastArrivalUs + ByteMicros * bytes.size());
+        arrivalUs = qMax(nowUs, m_lastArrivalUs) + ByteMicros * bytes.size();
     m_lastArrivalUs = arrivalUs;
     for (const auto &piece : pieces)
         handle(piece, arrivalUs);
