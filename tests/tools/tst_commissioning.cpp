@@ -33,11 +33,15 @@ const QString building = QStringLiteral("name,address,channel,count,room,sim-pos
                                         "Hall east,010801,1,,Hall,20,\n"
                                         "Hall west,010801,2,,Hall,70,\n");
 
-const QStringList buildingChecked{
-    "客厅 左|answered|1|40",       "客厅 右|answered|1|45",      "Kitchen|answered|1|0",
-    "Kitchen door|answered|1|100", "Study|answered|1|25",        "Bedroom left|answered|1|50",
-    "Bedroom right|answered|1|55", "Bath|answered|1|60",         "Guest|no reply|3|-",
-    "Stairs|answered|2|30",        "Hall east|bad checksum|3|-", "Hall west|bad checksum|3|-"};
+// The eight motors that always answer at once, as each row shows them.
+const QStringList answering{"客厅 左|answered|1|40",       "客厅 右|answered|1|45",
+                            "Kitchen|answered|1|0",        "Kitchen door|answered|1|100",
+                            "Study|answered|1|25",         "Bedroom left|answered|1|50",
+                            "Bedroom right|answered|1|55", "Bath|answered|1|60"};
+
+const QStringList buildingChecked =
+    answering + QStringList{"Guest|no reply|3|-", "Stairs|answered|2|30",
+                            "Hall east|bad checksum|3|-", "Hall west|bad checksum|3|-"};
 
 QByteArray withBom(const QString &text)
 {
@@ -152,11 +156,9 @@ void TestCommissioning::runs_data()
         << QStringList{"check", "FILE", "--report", "REPORT", "--log", "LOG"} << "table"
         << buildingChecked << 2 << "Bad checksum: two controllers on one address";
     // The same without retries, from the two encodings a spreadsheet saves.
-    const QStringList checkedOnce{
-        "客厅 左|answered|1|40",       "客厅 右|answered|1|45",      "Kitchen|answered|1|0",
-        "Kitchen door|answered|1|100", "Study|answered|1|25",        "Bedroom left|answered|1|50",
-        "Bedroom right|answered|1|55", "Bath|answered|1|60",         "Guest|no reply|1|-",
-        "Stairs|no reply|1|-",         "Hall east|bad checksum|1|-", "Hall west|bad checksum|1|-"};
+    const QStringList checkedOnce =
+        answering + QStringList{"Guest|no reply|1|-", "Stairs|no reply|1|-",
+                                "Hall east|bad checksum|1|-", "Hall west|bad checksum|1|-"};
     QTest::newRow("check, UTF-8 with BOM, JSON")
         << building << withBom(building) << QStringList{"check", "FILE", "--json", "--retries", "0"}
         << "json" << checkedOnce << 2 << "";
@@ -189,32 +191,14 @@ void TestCommissioning::runs_data()
         << "angle-open is sent once to each motor";
     QTest::newRow("scan a file: each address once")
         << building << building.toUtf8() << QStringList{"scan", "--file", "FILE"} << "table"
-        << QStringList{"客厅 左|answered|1|40",
-                       "客厅 右|answered|1|45",
-                       "Kitchen|answered|1|0",
-                       "Kitchen door|answered|1|100",
-                       "Study|answered|1|25",
-                       "Bedroom left|answered|1|50",
-                       "Bedroom right|answered|1|55",
-                       "Bath|answered|1|60",
-                       "Guest|no reply|3|-",
-                       "Stairs|answered|2|30",
-                       "Hall east / Hall west|collision|3|-"}
+        << answering + QStringList{"Guest|no reply|3|-", "Stairs|answered|2|30",
+                                   "Hall east / Hall west|collision|3|-"}
         << 2 << "Collision: more than one controller answers at that address";
     QTest::newRow("scan a file, JSON")
         << building << building.toUtf8()
         << QStringList{"scan", "--file", "FILE", "--json", "--retries", "0"} << "json"
-        << QStringList{"客厅 左|answered|1|40",
-                       "客厅 右|answered|1|45",
-                       "Kitchen|answered|1|0",
-                       "Kitchen door|answered|1|100",
-                       "Study|answered|1|25",
-                       "Bedroom left|answered|1|50",
-                       "Bedroom right|answered|1|55",
-                       "Bath|answered|1|60",
-                       "Guest|no reply|1|-",
-                       "Stairs|no reply|1|-",
-                       "Hall east / Hall west|collision|1|-"}
+        << answering + QStringList{"Guest|no reply|1|-", "Stairs|no reply|1|-",
+                                   "Hall east / Hall west|collision|1|-"}
         << 2 << "";
 
     const QString alone = QStringLiteral("name,address,channel\nNew,0A0B0C,1\n");
