@@ -25,7 +25,6 @@ public:
 
     MainWindow *window() const { return m_window; }
     TrayController *tray() const { return m_tray; }
-    bool isClosing() const { return m_closing; }
 
     static constexpr const char *TrayTooltip = "电机增量控制程序";
 

@@ -7,7 +7,7 @@
 #include "ui_mainwindow.h"
 #include "virtualkeys.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QShortcut>

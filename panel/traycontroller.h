@@ -66,7 +66,6 @@ public:
     void installTrayIcon(const QByteArray &imageBytes, const QString &tooltip);
     void removeTrayIcon();
     bool hasTrayIcon() const;
-    QSystemTrayIcon *trayIcon() const { return m_icon; }
 
     bool visible() const;
     void setVisible(bool visible);

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -92,7 +93,8 @@ void TestLifecycle::startShowsWindowWithIcon()
     QVERIFY(w);
     QVERIFY(w->isVisible());
     QVERIFY(s.lifecycle.tray()->hasTrayIcon());
-    QCOMPARE(s.lifecycle.tray()->trayIcon()->toolTip(), QStringLiteral("电机增量控制程序"));
+    QCOMPARE(s.lifecycle.tray()->findChild<QSystemTrayIcon *>()->toolTip(),
+             QStringLiteral("电机增量控制程序"));
     QCOMPARE(s.portFile(), QByteArray()); // created empty by the start
     QVERIFY(serialPortOf(w)->isOpen());
     QCOMPARE(receiverOf(w)->position(), 1);

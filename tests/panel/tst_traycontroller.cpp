@@ -108,7 +108,7 @@ void TestTrayController::unreadableImageRemovesIcon()
 {
     Fixture f;
     QVERIFY(f.tray.hasTrayIcon());
-    QCOMPARE(f.tray.trayIcon()->toolTip(), QStringLiteral("电机增量控制程序"));
+    QCOMPARE(f.tray.findChild<QSystemTrayIcon *>()->toolTip(), QStringLiteral("电机增量控制程序"));
     f.tray.installTrayIcon(QByteArray("not an icon"), QStringLiteral("x"));
     QVERIFY(!f.tray.hasTrayIcon());
     f.tray.removeTrayIcon(); // twice is harmless
@@ -141,9 +141,9 @@ void TestTrayController::doubleClickTogglesPerClick()
     f.settle();
     QVERIFY(f.shown());
     // What the icon reports for a double click: a click, then the double click.
-    emit f.tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    emit f.tray.findChild<QSystemTrayIcon *>()->activated(QSystemTrayIcon::Trigger);
     f.settle();
-    emit f.tray.trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    emit f.tray.findChild<QSystemTrayIcon *>()->activated(QSystemTrayIcon::DoubleClick);
     f.settle();
     QVERIFY(f.shown());
 }
