@@ -5,11 +5,17 @@ namespace blinds {
 CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(parent), m_sink(sink)
 {
     m_timeout.setSingleShot(true);
+    // A coarse timer may end the wait up to 5 % early.
+    m_timeout.setTimerType(Qt::PreciseTimer);
     connect(&m_timeout, &QTimer::timeout, this,
             [this] { finish(m_rejected.isEmpty() ? Result::NoReply : Result::BadChecksum); });
     m_silence.setInterval(SilenceTickMs);
     connect(&m_silence, &QTimer::timeout, &m_receiver, &ReplyReceiver::onSilenceTick);
     connect(&m_receiver, &ReplyReceiver::replyAccepted, this, [this](const ReplyFrame &frame) {
+        if (m_expected && replyOf(frame).address != *m_expected) {
+            m_others << toByteArray(frame);
+            return;
+        }
         m_reply = replyOf(frame);
         m_replyBytes = toByteArray(frame);
         finish(Result::Accepted);
@@ -25,6 +31,7 @@ bool CommandExchange::send(QByteArrayView bytes, int timeoutMs)
     m_reply = {};
     m_replyBytes.clear();
     m_rejected.clear();
+    m_others.clear();
     m_sent.clear();
 
     m_receiver.resetPosition();

@@ -15,7 +15,8 @@ namespace {
 
 // A line with controllers that answer as a script says: for each address,
 // one word a try: "good" (the reply), "bad" (the reply with its checksum
-// spoilt), "late" (the reply, 100 ms later), "none".
+// spoilt), "late" (the reply, 100 ms later), "held" (the reply, once the
+// next frame has gone out), "none".
 class ScriptedLine : public ByteSink
 {
 public:
@@ -35,21 +36,30 @@ public:
         frames << m_frame;
         const Command command = commandOf(*commandFrameAt(m_frame));
         m_frame.clear();
+        if (!m_held.isEmpty())
+            deliver(std::exchange(m_held, {}), 0);
         QStringList &tries = script[command.address];
         const QString word = tries.isEmpty() ? QStringLiteral("none") : tries.takeFirst();
         QByteArray reply = toByteArray(makeReplyFrame(command.address, command.code, 42));
         if (word == u"bad")
             reply[ReplyFrameSize - 1] = char(reply[ReplyFrameSize - 1] + 1);
-        if (word != u"none") {
-            QTimer::singleShot(word == u"late" ? 100 : 0, [this, reply] {
-                for (const char b : reply)
-                    m_run->receiveByte(quint8(b));
-            });
-        }
+        if (word == u"held")
+            m_held = reply;
+        else if (word != u"none")
+            deliver(reply, word == u"late" ? 100 : 0);
         return 1;
     }
 
 private:
+    void deliver(const QByteArray &reply, int delayMs)
+    {
+        QTimer::singleShot(delayMs, [this, reply] {
+            for (const char b : reply)
+                m_run->receiveByte(quint8(b));
+        });
+    }
+
+    QByteArray m_held;
     MotorRun *&m_run;
     QByteArray m_frame;
 };
@@ -93,6 +103,7 @@ class TestMotorRun : public QObject
 private slots:
     void retries_data();
     void retries();
+    void lateAnswerIsNotTheNextMotors();
     void portRefusesBytes();
     void everyByteReachesTheLog();
     void exitStatus_data();
@@ -131,6 +142,9 @@ void TestMotorRun::retries_data()
                                   << QStringList{"answered/5", "bad checksum/6"};
     QTest::newRow("no retries") << "read-position" << 0 << QStringList{"none", "good"} << good
                                 << QStringList{"no reply/1", "answered/1"};
+    QTest::newRow("a late answer to the try before counts")
+        << "read-position" << 2 << QStringList{"held", "none"} << QStringList{"held", "good"}
+        << QStringList{"answered/2", "answered/2"};
     // Those that move the blind again each time they are heard go out once.
     for (const char *once : {"angle-open", "angle-close", "proportional", "pair"}) {
         QTest::addRow("%s goes out once", once)
@@ -185,6 +199,25 @@ void TestMotorRun::retries()
     }
     QCOMPARE(got, expected);
     QCOMPARE(line.frames.size(), frames);
+}
+
+// The first motor answers after its time-out, while the second one's
+// answer is awaited: the second did not answer, whatever came.
+void TestMotorRun::lateAnswerIsNotTheNextMotors()
+{
+    MotorRun *runPointer = nullptr;
+    ScriptedLine line(runPointer);
+    line.script[0x000001] = {"held"};
+    MotorRun run(line, {Target::of(motor("A", 1)), Target::of(motor("B", 2))},
+                 {CommandCode::ReadPosition, 50, 1, 0});
+    runPointer = &run;
+    QSignalSpy finished(&run, &MotorRun::finished);
+    run.start();
+    QVERIFY(finished.wait(10000));
+    const TargetResult &b = run.results().at(1);
+    QCOMPARE(outcomeWord(b.outcome), QString("no reply"));
+    QCOMPARE(b.otherReplies, QList<QByteArray>{toByteArray(makeReplyFrame(1, 0, 42))});
+    QCOMPARE(runExitStatus(run.results()), 1);
 }
 
 // The adapter gone in the middle: the run ends there, and what it did not

@@ -282,6 +282,19 @@ void CtlRunner::reportRun(int endValue)
                        : QStringLiteral("Bad checksum: two controllers on one address answer "
                                         "together ('blindsctl scan --file' finds them), or noise "
                                         "on the line: check the termination and the wiring."));
+    QStringList strays;
+    for (const TargetResult &result : results) {
+        for (const QByteArray &bytes : result.otherReplies) {
+            strays << QStringLiteral("%1 (while waiting for %2)")
+                          .arg(addressToText(replyOf(*replyFrameAt(bytes)).address),
+                               result.target.names());
+        }
+    }
+    if (!strays.isEmpty())
+        hints << QStringLiteral("Replies from addresses that were not asked: %1. Not counted as "
+                                "answers: a controller that answers later than --timeout, or "
+                                "one at an address the file does not give.")
+                     .arg(strays.join(QStringLiteral(", ")));
     if (!hints.isEmpty())
         m_err(hints.join(u'\n'));
     finish(code);

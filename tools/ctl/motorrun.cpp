@@ -67,6 +67,7 @@ void MotorRun::sendTry()
     ++result.tries;
     result.sentAt = QDateTime::currentDateTime();
     m_tryClock.start();
+    m_exchange.setExpectedAddress(target.address);
     const bool sent = m_exchange.send(frame, m_settings.timeoutMs);
     if (!m_exchange.sent().isEmpty())
         emit frameSent(result.sentAt, m_exchange.sent());
@@ -79,6 +80,7 @@ void MotorRun::onExchangeFinished(CommandExchange::Result outcome)
     flushReceived();
     TargetResult &result = m_results[m_index];
     result.rejected += m_exchange.rejected();
+    result.otherReplies += m_exchange.otherReplies();
     if (outcome == CommandExchange::Result::Accepted) {
         result.outcome = TargetResult::Outcome::Answered;
         result.reply = m_exchange.reply();

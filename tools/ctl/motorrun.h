@@ -42,6 +42,10 @@ struct TargetResult
     Reply reply;                // when answered
     QByteArray replyBytes;      // when answered
     QList<QByteArray> rejected; // the groups of six that failed, of every try
+    // Good replies from another address that came while this motor's was
+    // awaited, of every try: a late answer to the command before, most
+    // likely. They are not this motor's answer.
+    QList<QByteArray> otherReplies;
     qint64 timeMs = -1;         // when answered: from handing over the frame to the reply
     QDateTime sentAt;           // the last try
 };

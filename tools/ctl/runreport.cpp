@@ -206,6 +206,10 @@ QJsonObject runToJson(const QList<TargetResult> &results, const RunInfo &info, i
         for (const QByteArray &group : result.rejected)
             rejected << hexDump(group);
         o.insert(QStringLiteral("rejected"), rejected);
+        QJsonArray others;
+        for (const QByteArray &reply : result.otherReplies)
+            others << hexDump(reply);
+        o.insert(QStringLiteral("otherReplies"), others);
         o.insert(QStringLiteral("sentAt"),
                  result.sentAt.isValid() ? QJsonValue(result.sentAt.toString(Qt::ISODateWithMs))
                                          : QJsonValue());
