@@ -46,8 +46,8 @@ struct TargetResult
     // awaited, of every try: a late answer to the command before, most
     // likely. They are not this motor's answer.
     QList<QByteArray> otherReplies;
-    qint64 timeMs = -1;         // when answered: from handing over the frame to the reply
-    QDateTime sentAt;           // the last try
+    qint64 timeMs = -1; // when answered: from handing over the frame to the reply
+    QDateTime sentAt;   // the last try
 };
 
 // Gives one command to each target in turn, as an operator at the panel
