@@ -265,7 +265,7 @@ CtlArguments parseCtlArguments(const QStringList &args)
                                 .arg(parser.value(retries)));
             if (result.retries > 0 && !isRepeatable(*code))
                 return fail(QStringLiteral("--retries: %1 is never sent twice, since a second "
-                                           "one that is heard moves the blind again")
+                                           "one that is heard is carried out again")
                                 .arg(name));
         }
         for (const QString &names : parser.values(only))

@@ -210,7 +210,7 @@ void CtlRunner::runTargets()
 
     if (!isRepeatable(m_args.code) && m_args.action != CtlArguments::Action::Scan)
         m_err(QStringLiteral("%1 is sent once to each motor, never repeated: a second one that "
-                             "is heard moves the blind again.")
+                             "is heard is carried out again.")
                   .arg(m_args.commandWord));
     m_started = QDateTime::currentDateTime();
     m_clock.start();
