@@ -252,6 +252,11 @@ void TestCommissioning::runs()
     if (args.contains(dir.filePath("report.csv"))) {
         QCOMPARE(rowsOfReport(dir.filePath("report.csv"), &problem), expected);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // The summary line below the motors, as the table ends.
+        QFile report(dir.filePath("report.csv"));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QString lastRow = QString::fromUtf8(report.readAll()).trimmed().section("\r\n", -1);
+        QCOMPARE(lastRow, "\"# " + run.out.section('\n', -1) + '"');
     }
     if (args.contains(dir.filePath("bus.log"))) {
         // Every frame that went out and every reply that came, stamped and

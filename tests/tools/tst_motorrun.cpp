@@ -380,10 +380,17 @@ void TestMotorRun::reportIsAnInstallationFile()
     QList<TargetResult> results{result(motors[0], Outcome::Answered, 1, 40, 14),
                                 result(motors[1], Outcome::NoReply, 3)};
 
-    const QByteArray csv = runReportCsv(results, RunInfo::Kind::Motors);
+    RunInfo info;
+    info.command = "read-position";
+    info.elapsedMs = 1234;
+    const QByteArray csv = runReportCsv(results, info);
     QVERIFY(csv.startsWith("\xEF\xBB\xBF"
                            "name,address,channel,count,room,floor,result,tries,"
                            "data,time_ms,checked_at\r\n"));
+    // The summary line below the motors, as the table has it.
+    QVERIFY2(csv.endsWith(
+                 "10:20:30\r\n\"# 2 motors: 1 answered, 1 no reply; read-position in 1.2 s\"\r\n"),
+             csv.constData());
     const InstallationResult report = parseInstallation(csv);
     QVERIFY2(report.ok(), qPrintable(report.errorLines().join('\n')));
     QCOMPARE(report.motors().size(), 2);
@@ -399,8 +406,7 @@ void TestMotorRun::reportIsAnInstallationFile()
     QCOMPARE(report.motors().at(1).extraValue(u"data"), QString());
 
     results = {result(report.motors().at(1), Outcome::Answered, 2, 7, 3)};
-    const InstallationResult again =
-        parseInstallation(runReportCsv(results, RunInfo::Kind::Motors));
+    const InstallationResult again = parseInstallation(runReportCsv(results, info));
     QVERIFY(again.ok());
     const Motor twice = again.motors().at(0);
     QCOMPARE(twice.name, QStringLiteral("客厅"));

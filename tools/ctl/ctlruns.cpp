@@ -259,7 +259,7 @@ void CtlRunner::reportRun(int endValue)
 
     if (!m_args.reportPath.isEmpty()) {
         QSaveFile report(m_args.reportPath);
-        const QByteArray csv = runReportCsv(results, info.kind);
+        const QByteArray csv = runReportCsv(results, info);
         if (!report.open(QIODevice::WriteOnly) || report.write(csv) != csv.size() ||
             !report.commit()) {
             m_err(QStringLiteral("blindsctl: cannot write the report %1: %2")

@@ -239,7 +239,7 @@ QJsonObject runToJson(const QList<TargetResult> &results, const RunInfo &info, i
             {QStringLiteral("exitCode"), exitCode}};
 }
 
-QByteArray runReportCsv(const QList<TargetResult> &results, RunInfo::Kind kind)
+QByteArray runReportCsv(const QList<TargetResult> &results, const RunInfo &info)
 {
     const QStringList resultColumns{QStringLiteral("result"), QStringLiteral("tries"),
                                     QStringLiteral("data"), QStringLiteral("time_ms"),
@@ -247,11 +247,11 @@ QByteArray runReportCsv(const QList<TargetResult> &results, RunInfo::Kind kind)
     QList<Motor> motors;
     for (const TargetResult &result : results) {
         const bool answered = result.outcome == Outcome::Answered;
-        const QStringList values{outcomeText(result.outcome, kind), QString::number(result.tries),
-                                 answered ? QString::number(result.reply.data) : QString(),
-                                 answered ? QString::number(result.timeMs) : QString(),
-                                 result.sentAt.isValid() ? result.sentAt.toString(Qt::ISODate)
-                                                         : QString()};
+        const QStringList values{
+            outcomeText(result.outcome, info.kind), QString::number(result.tries),
+            answered ? QString::number(result.reply.data) : QString(),
+            answered ? QString::number(result.timeMs) : QString(),
+            result.sentAt.isValid() ? result.sentAt.toString(Qt::ISODate) : QString()};
         for (Motor motor : result.target.motors) {
             motor.extra.removeIf([&](const auto &column) {
                 return resultColumns.contains(column.first, Qt::CaseInsensitive);
@@ -261,7 +261,7 @@ QByteArray runReportCsv(const QList<TargetResult> &results, RunInfo::Kind kind)
             motors << motor;
         }
     }
-    return writeInstallation(motors);
+    return writeInstallation(motors, {summaryLine(results, info)});
 }
 
 } // namespace blinds

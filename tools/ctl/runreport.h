@@ -61,8 +61,8 @@ QJsonObject runToJson(const QList<TargetResult> &results, const RunInfo &info, i
 // every motor with the columns of the file it came from, then result,
 // tries, data, time_ms and checked_at, so that the report of one run can be
 // checked again as it stands. Columns of those names in the file are
-// replaced.
-QByteArray runReportCsv(const QList<TargetResult> &results, RunInfo::Kind kind);
+// replaced. The summary line follows as a note ("# 12 motors: ...").
+QByteArray runReportCsv(const QList<TargetResult> &results, const RunInfo &info);
 
 // The width of a text on a terminal: two columns for each East Asian wide
 // or full-width character, none for combining marks.
