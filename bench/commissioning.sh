@@ -7,12 +7,14 @@
 #
 # Prints each run's summary line and its wall time, then the median and the
 # slowest. Extra blindsctl options can be given in CHECK_OPTIONS, such as
-# CHECK_OPTIONS="--gap 20ms".
+# CHECK_OPTIONS="--gap 20ms"; ABSENT=N leaves the last N motors without a
+# controller on the bus.
 set -euo pipefail
 
 build=${1:-build}
 runs=${2:-10}
 motors=${3:-40}
+absent=${ABSENT:-0}
 sim=$build/bin/blinds-sim
 ctl=$build/bin/blindsctl
 for program in "$sim" "$ctl"; do
@@ -28,9 +30,11 @@ cleanup() {
 trap cleanup EXIT
 
 {
-  echo "name,address,channel,room"
+  echo "name,address,channel,room,sim-fault"
   for ((i = 1; i <= motors; i++)); do
-    printf 'Motor %d,%06X,1,Floor %d\n' "$i" $((0x100000 + i)) $(((i - 1) / 10 + 1))
+    fault=
+    ((i > motors - absent)) && fault=no-reply
+    printf 'Motor %d,%06X,1,Floor %d,%s\n' "$i" $((0x100000 + i)) $(((i - 1) / 10 + 1)) "$fault"
   done
 } >"$work/building.csv"
 
@@ -43,13 +47,15 @@ done
 device=$(head -n 1 "$work/sim.out")
 [ -e "$device" ] || { echo "blinds-sim did not start: $(cat "$work/sim.out")" >&2; exit 1; }
 
-echo "blindsctl check of $motors motors, blinds-sim pacing the bytes at 9600 baud, $runs runs"
+echo "blindsctl check of $motors motors ($absent absent), blinds-sim pacing the bytes at 9600 baud, $runs runs"
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 times=()
 for ((run = 1; run <= runs; run++)); do
   start=$(date +%s%N)
   # shellcheck disable=SC2086
-  summary=$("$ctl" --port "$device" check "$work/building.csv" ${CHECK_OPTIONS:-} | tail -n 1)
+  # Exit status 1 when a motor is absent: the run is timed all the same.
+  summary=$("$ctl" --port "$device" check "$work/building.csv" ${CHECK_OPTIONS:-} 2>/dev/null |
+    tail -n 1) || true
   end=$(date +%s%N)
   ms=$(((end - start) / 1000000))
   times+=("$ms")
