@@ -211,6 +211,10 @@ void TestCommissioning::runs_data()
                                          "name,address,channel,sim-fault\nOff,0A0B0C,1,no-reply\n")
                                   << QByteArray() << QStringList{"scan", "--retries", "1"}
                                   << "lines" << QStringList{} << 1 << "no controller answered";
+    QTest::newRow("scan: a reply cut short")
+        << QStringLiteral("name,address,channel,sim-fault\nCut,0A0B0C,1,drop-byte\n")
+        << QByteArray() << QStringList{"scan", "--retries", "0"} << "lines" << QStringList{} << 1
+        << "no whole reply";
 }
 
 void TestCommissioning::runs()

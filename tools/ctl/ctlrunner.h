@@ -95,6 +95,7 @@ private:
     QList<QByteArray> m_scanHeard;   // good replies
     QList<QByteArray> m_scanGarbled; // groups that failed their checksum
     QByteArray m_scanBytes;          // received since the last log entry
+    int m_scanByteCount = 0;         // received in all
 };
 
 } // namespace blinds

@@ -311,6 +311,7 @@ void CtlRunner::runScan()
         if (m_scanBytes.isEmpty())
             m_firstReceived = QDateTime::currentDateTime();
         m_scanBytes.append(char(value));
+        ++m_scanByteCount;
         m_scanReceiver->receiveByte(quint8(value));
     });
     connect(m_port.get(), &SerialPort::linkLost, this, [this] {
@@ -376,13 +377,25 @@ void CtlRunner::reportScan()
     if (m_scanHeard.isEmpty() && m_scanGarbled.isEmpty()) {
         code = ExitNoReply;
         result = QStringLiteral("none");
-        m_err(QStringLiteral("blindsctl: no controller answered on %1 within %2 ms (%3 %4).\n"
-                             "Check the power and the A/B wiring of the bus, or give a longer "
-                             "--timeout.")
-                  .arg(portLabel())
-                  .arg(m_args.timeoutMs)
-                  .arg(m_scanTries)
-                  .arg(m_scanTries == 1 ? QStringLiteral("try") : QStringLiteral("tries")));
+        const QString tries =
+            QStringLiteral("%1 %2")
+                .arg(m_scanTries)
+                .arg(m_scanTries == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
+        if (m_scanByteCount > 0)
+            m_err(QStringLiteral("blindsctl: no whole reply on %1 within %2 ms (%3), only %4 "
+                                 "stray bytes: a reply cut short, or noise on the line.\n"
+                                 "Check the termination and the A/B wiring of the bus.")
+                      .arg(portLabel())
+                      .arg(m_args.timeoutMs)
+                      .arg(tries)
+                      .arg(m_scanByteCount));
+        else
+            m_err(QStringLiteral("blindsctl: no controller answered on %1 within %2 ms (%3).\n"
+                                 "Check the power and the A/B wiring of the bus, or give a "
+                                 "longer --timeout.")
+                      .arg(portLabel())
+                      .arg(m_args.timeoutMs)
+                      .arg(tries));
     } else if (m_scanHeard.size() > 1 || !m_scanGarbled.isEmpty()) {
         code = ExitBadChecksum;
         result = QStringLiteral("several");
