@@ -19,6 +19,10 @@ CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(pare
     m_silence.setInterval(SilenceTickMs);
     connect(&m_silence, &QTimer::timeout, &m_receiver, &ReplyReceiver::onSilenceTick);
     connect(&m_receiver, &ReplyReceiver::replyAccepted, this, [this](const ReplyFrame &frame) {
+        if (m_expected && replyOf(frame).address != *m_expected) {
+            m_others << toByteArray(frame);
+            return;
+        }
         m_reply = replyOf(frame);
         m_replyBytes = toByteArray(frame);
         finish(Result::Accepted);
@@ -34,6 +38,7 @@ bool CommandExchange::send(QByteArrayView bytes, int timeoutMs)
     m_reply = {};
     m_replyBytes.clear();
     m_rejected.clear();
+    m_others.clear();
     m_sent.clear();
 
     m_receiver.resetPosition();

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <optional>
+
 namespace blinds {
 
 // One command and its reply, for programs that give commands one at a time:
@@ -51,6 +53,11 @@ public:
     void receiveByte(quint8 value);
     // Stops waiting without a result.
     void cancel();
+    // When set, only a good reply from this address ends the wait; one from
+    // any other address (a controller answering an earlier command late) is
+    // kept in otherReplies() and counting goes on. Unset, as in the panel,
+    // any good reply does.
+    void setExpectedAddress(std::optional<DeviceAddress> address) { m_expected = address; }
 
     Result result() const { return m_result; }
     bool isWaiting() const { return m_result == Result::Waiting; }
@@ -63,6 +70,8 @@ public:
     QByteArray replyBytes() const { return m_replyBytes; }
     // The groups of six that failed their checksum while waiting.
     QList<QByteArray> rejected() const { return m_rejected; }
+    // The good replies from another address than the expected one.
+    QList<QByteArray> otherReplies() const { return m_others; }
 
 signals:
     void finished(blinds::CommandExchange::Result result);
@@ -81,6 +90,8 @@ private:
     Reply m_reply;
     QByteArray m_replyBytes;
     QList<QByteArray> m_rejected;
+    QList<QByteArray> m_others;
+    std::optional<DeviceAddress> m_expected;
 };
 
 } // namespace blinds

@@ -37,20 +37,26 @@ struct CommandInfo
     CommandCode code;
     const char *name; // as blindsctl takes it and the logs show it
     bool broadcast;   // goes to address 00 00 00, and every controller answers
+    // Sending it again leaves the motor as sending it once does, so a
+    // command whose reply went missing may be sent again: the reads, and
+    // stop, open and close, which drive to a state. The angle commands step
+    // the vanes each time they are heard, and pair changes what the
+    // controller has learnt.
+    bool repeatable;
 };
 
 // Every command by name. "angle-open" stands before "proportional", so the
 // code they share reads as angle-open.
 inline constexpr std::array<CommandInfo, 9> Commands = {{
-    {CommandCode::Open, "open", false},
-    {CommandCode::Stop, "stop", false},
-    {CommandCode::Close, "close", false},
-    {CommandCode::AngleOpen, "angle-open", false},
-    {CommandCode::AngleClose, "angle-close", false},
-    {CommandCode::Proportional, "proportional", false},
-    {CommandCode::ReadPosition, "read-position", false},
-    {CommandCode::ReadAddress, "read-address", true},
-    {CommandCode::Pair, "pair", false},
+    {CommandCode::Open, "open", false, true},
+    {CommandCode::Stop, "stop", false, true},
+    {CommandCode::Close, "close", false, true},
+    {CommandCode::AngleOpen, "angle-open", false, false},
+    {CommandCode::AngleClose, "angle-close", false, false},
+    {CommandCode::Proportional, "proportional", false, false},
+    {CommandCode::ReadPosition, "read-position", false, true},
+    {CommandCode::ReadAddress, "read-address", true, true},
+    {CommandCode::Pair, "pair", false, false},
 }};
 
 constexpr bool isBroadcast(CommandCode code)
@@ -58,6 +64,15 @@ constexpr bool isBroadcast(CommandCode code)
     for (const CommandInfo &command : Commands) {
         if (command.code == code)
             return command.broadcast;
+    }
+    return false;
+}
+
+constexpr bool isRepeatable(CommandCode code)
+{
+    for (const CommandInfo &command : Commands) {
+        if (command.code == code)
+            return command.repeatable;
     }
     return false;
 }

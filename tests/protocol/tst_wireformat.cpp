@@ -33,18 +33,19 @@ void TestWireFormat::commands_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("broadcast");
+    QTest::addColumn<bool>("repeatable"); // safe to send again when the reply is missing
     QTest::addColumn<QString>("readsAs"); // the name a frame with this code is shown by
 
-    QTest::newRow("open") << "open" << 0x01 << false << "open";
-    QTest::newRow("stop") << "stop" << 0x02 << false << "stop";
-    QTest::newRow("close") << "close" << 0x03 << false << "close";
-    QTest::newRow("angle-open") << "angle-open" << 0x04 << false << "angle-open";
-    QTest::newRow("angle-close") << "angle-close" << 0x06 << false << "angle-close";
+    QTest::newRow("open") << "open" << 0x01 << false << true << "open";
+    QTest::newRow("stop") << "stop" << 0x02 << false << true << "stop";
+    QTest::newRow("close") << "close" << 0x03 << false << true << "close";
+    QTest::newRow("angle-open") << "angle-open" << 0x04 << false << false << "angle-open";
+    QTest::newRow("angle-close") << "angle-close" << 0x06 << false << false << "angle-close";
     // No 0x05: proportional shares angle-open's code.
-    QTest::newRow("proportional") << "proportional" << 0x04 << false << "angle-open";
-    QTest::newRow("read-position") << "read-position" << 0x00 << false << "read-position";
-    QTest::newRow("read-address") << "read-address" << 0x20 << true << "read-address";
-    QTest::newRow("pair") << "pair" << 0x80 << false << "pair";
+    QTest::newRow("proportional") << "proportional" << 0x04 << false << false << "angle-open";
+    QTest::newRow("read-position") << "read-position" << 0x00 << false << true << "read-position";
+    QTest::newRow("read-address") << "read-address" << 0x20 << true << true << "read-address";
+    QTest::newRow("pair") << "pair" << 0x80 << false << false << "pair";
 }
 
 void TestWireFormat::commands()
@@ -52,11 +53,13 @@ void TestWireFormat::commands()
     QFETCH(QString, name);
     QFETCH(int, code);
     QFETCH(bool, broadcast);
+    QFETCH(bool, repeatable);
     QFETCH(QString, readsAs);
     const auto parsed = commandFromName(name);
     QVERIFY(parsed);
     QCOMPARE(int(*parsed), code);
     QCOMPARE(isBroadcast(*parsed), broadcast);
+    QCOMPARE(isRepeatable(*parsed), repeatable);
     QVERIFY(isKnownCommand(quint8(code)));
     QCOMPARE(commandName(quint8(code)), readsAs);
 }

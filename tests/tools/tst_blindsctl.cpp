@@ -1,5 +1,6 @@
 #include "pseudoterminal.h"
 #include "serialport.h"
+#include "simharness.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,82 +22,6 @@ namespace {
 // Where a reply is expected the time-out is long, so that a busy machine
 // does not turn a late reply into a failure; where none is, it is short.
 const QStringList patient{"--timeout", "5s"};
-
-// blinds-sim as a child process, with its log.
-class Sim
-{
-public:
-    explicit Sim(const QStringList &args)
-    {
-        m_process.setProgram(BLINDS_SIM);
-        // A long gap, so that a writer held up by a busy machine does not
-        // have its frame cut in two.
-        m_process.setArguments(
-            QStringList{"--no-pacing", "--log", "--seed", "1", "--gap", "500ms"} + args);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_log += QString::fromLocal8Bit(m_process.readAllStandardOutput());
-        });
-        m_process.start();
-    }
-    ~Sim()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-        }
-    }
-    // The pseudo-terminal's path, the first line the simulator prints.
-    QString device()
-    {
-        QDeadlineTimer deadline(10000);
-        while (!m_log.contains('\n') && !deadline.hasExpired() &&
-               m_process.state() != QProcess::NotRunning)
-            m_process.waitForReadyRead(100);
-        return m_log.section('\n', 0, 0);
-    }
-    // The frames the simulator has read, as hexadecimal text.
-    QStringList framesIn()
-    {
-        m_process.waitForReadyRead(0);
-        static const QRegularExpression in(" in  ([0-9A-F ]+?)  ");
-        QStringList frames;
-        for (auto it = in.globalMatch(m_log); it.hasNext();)
-            frames << it.next().captured(1);
-        return frames;
-    }
-    QString log() const { return m_log; }
-    QProcess &process() { return m_process; }
-
-private:
-    QProcess m_process;
-    QString m_log;
-};
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run blindsctl(const QStringList &args)
-{
-    QProcess p;
-    p.start(BLINDSCTL, args);
-    Run run;
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-        run.err = "blindsctl hung";
-        return run;
-    }
-    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    run.out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-    run.err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-    return run;
-}
 
 } // namespace
 
@@ -121,6 +46,7 @@ private slots:
     void usageErrors();
     void help();
     void monitor();
+    void logAppends();
     void simulatorStopsCleanly();
     void simulatorUsageError();
 };
@@ -439,6 +365,39 @@ void TestBlindsctl::monitor()
     QVERIFY2(lines[1].contains("data 50, checksum 39 BAD, should be 38"), qPrintable(lines[1]));
     QVERIFY2(lines[2].contains("FF  1 stray byte"), qPrintable(lines[2]));
     QVERIFY2(lines[3].contains("03 02 01 00 32 38  reply of 010203"), qPrintable(lines[3]));
+}
+
+// --log keeps what earlier runs wrote and adds each frame of this one, as
+// the monitor prints it.
+void TestBlindsctl::logAppends()
+{
+    Sim sim({"--position", "40"});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bus.log");
+    for (const char *command : {"open", "stop"}) {
+        const Run run =
+            blindsctl(QStringList{"--port", sim.device(), "--log", path, command} + patient);
+        QCOMPARE(run.exitCode, 0);
+    }
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).trimmed().split('\n');
+    QCOMPARE(lines.size(), 6);
+    QVERIFY2(lines[0].startsWith("# ") && lines[0].contains("open on " + sim.device()),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith(
+                 " 03 02 01 01 01 01 09  command open to 010203, channel 1, count 1, checksum ok"),
+             qPrintable(lines[1]));
+    QVERIFY2(lines[2].contains("ms ") && lines[2].endsWith("  reply of 010203, fourth byte 01 "
+                                                           "(open), data 40, checksum ok"),
+             qPrintable(lines[2]));
+    QVERIFY2(lines[3].contains("stop on"), qPrintable(lines[3]));
+    QVERIFY2(lines[4].contains("command stop"), qPrintable(lines[4]));
+    QVERIFY2(lines[5].contains("reply of 010203, fourth byte 02"), qPrintable(lines[5]));
+
+    const Run unwritable = blindsctl({"--port", sim.device(), "--log", dir.path(), "open"});
+    QCOMPARE(unwritable.exitCode, 65);
+    QVERIFY2(unwritable.err.contains("cannot write the log"), qPrintable(unwritable.err));
 }
 
 void TestBlindsctl::simulatorStopsCleanly()

@@ -57,6 +57,29 @@ void TestCtlParts::arguments_data()
     QTest::newRow("monitor") << QStringList{"monitor", "--gap", "5ms"} << Action::Monitor
                              << "gap=5";
     QTest::newRow("help") << QStringList{"--help"} << Action::Help << "";
+    QTest::newRow("check") << QStringList{"check", "b.csv"} << Action::Check
+                           << "file=b.csv command=read-position retries=2 gap=10 timeout=500";
+    QTest::newRow("check with everything")
+        << QStringList{"check",  "b.csv", "--command", "stop",     "--retries", "0",     "--gap",
+                       "30ms",   "-t",    "1s",        "--report", "r.csv",     "--log", "bus.log",
+                       "--only", "A,B",   "--only",    "C",        "--room",    " Hall "}
+        << Action::Check
+        << "command=stop retries=0 gap=30 timeout=1000 report=r.csv log=bus.log only=A,B|C "
+           "room=Hall";
+    QTest::newRow("batch") << QStringList{"batch", "b.csv", "close", "--json"} << Action::Batch
+                           << "file=b.csv command=close retries=2 json=1";
+    QTest::newRow("batch angle-open, no retries given")
+        << QStringList{"batch", "b.csv", "angle-open"} << Action::Batch
+        << "command=angle-open retries=2";
+    QTest::newRow("batch angle-open, no retries")
+        << QStringList{"batch", "b.csv", "angle-open", "--retries", "0"} << Action::Batch
+        << "retries=0";
+    QTest::newRow("scan") << QStringList{"scan", "-c", "3"} << Action::Scan
+                          << "file= channel=3 command=read-position gap=10";
+    QTest::newRow("scan a file") << QStringList{"scan", "--file", "b.csv", "--retries", "1"}
+                                 << Action::Scan << "file=b.csv retries=1";
+    QTest::newRow("a command, logged")
+        << QStringList{"open", "--log", "bus.log"} << Action::Command << "log=bus.log";
 }
 
 void TestCtlParts::arguments()
@@ -76,7 +99,14 @@ void TestCtlParts::arguments()
                                      {"raw", QString::fromLatin1(a.raw.toHex())},
                                      {"checksum", QString::number(a.appendChecksum)},
                                      {"json", QString::number(a.json)},
-                                     {"gap", QString::number(a.gapMs)}};
+                                     {"gap", QString::number(a.gapMs)},
+                                     {"file", a.file},
+                                     {"command", a.commandWord},
+                                     {"retries", QString::number(a.retries)},
+                                     {"only", a.only.join('|')},
+                                     {"room", a.room},
+                                     {"report", a.reportPath},
+                                     {"log", a.logPath}};
     for (const QString &pair : detail.split(' ', Qt::SkipEmptyParts)) {
         const QString key = pair.section('=', 0, 0);
         QVERIFY2(got.contains(key), qPrintable(key));
@@ -107,6 +137,32 @@ void TestCtlParts::usageErrors_data()
     QTest::newRow("port name") << QStringList{"--port", "LPT1", "open"};
     QTest::newRow("COM0") << QStringList{"--port", "COM0", "open"};
     QTest::newRow("unknown option") << QStringList{"--bogus", "open"};
+    QTest::newRow("check without a file") << QStringList{"check"};
+    QTest::newRow("check, two files") << QStringList{"check", "a.csv", "b.csv"};
+    QTest::newRow("batch without a command") << QStringList{"batch", "b.csv"};
+    QTest::newRow("batch, unknown command") << QStringList{"batch", "b.csv", "fly"};
+    QTest::newRow("batch read-address") << QStringList{"batch", "b.csv", "read-address"};
+    QTest::newRow("check --command read-address")
+        << QStringList{"check", "b.csv", "--command", "read-address"};
+    QTest::newRow("retries for angle-close")
+        << QStringList{"batch", "b.csv", "angle-close", "--retries", "1"};
+    QTest::newRow("retries for pair")
+        << QStringList{"check", "b.csv", "--command", "pair", "--retries", "3"};
+    QTest::newRow("retries negative") << QStringList{"check", "b.csv", "--retries", "-1"};
+    QTest::newRow("retries word") << QStringList{"check", "b.csv", "--retries", "often"};
+    QTest::newRow("retries for one command") << QStringList{"open", "--retries", "2"};
+    QTest::newRow("address with a file") << QStringList{"check", "b.csv", "-a", "010203"};
+    QTest::newRow("channel with a file") << QStringList{"batch", "b.csv", "open", "-c", "2"};
+    QTest::newRow("address with scan") << QStringList{"scan", "-a", "010203"};
+    QTest::newRow("count with scan --file") << QStringList{"scan", "--file", "b.csv", "-n", "2"};
+    QTest::newRow("command with batch")
+        << QStringList{"batch", "b.csv", "open", "--command", "stop"};
+    QTest::newRow("only with scan") << QStringList{"scan", "--only", "A"};
+    QTest::newRow("room with a command") << QStringList{"open", "--room", "Hall"};
+    QTest::newRow("report with scan") << QStringList{"scan", "--report", "r.csv"};
+    QTest::newRow("file with check") << QStringList{"check", "b.csv", "--file", "c.csv"};
+    QTest::newRow("log with monitor") << QStringList{"monitor", "--log", "bus.log"};
+    QTest::newRow("scan with a word") << QStringList{"scan", "b.csv"};
 }
 
 void TestCtlParts::usageErrors()

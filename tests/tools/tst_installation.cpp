@@ -104,6 +104,12 @@ void TestInstallation::layouts_data()
     QTest::newRow("blank lines and empty rows skipped")
         << QByteArray("\nname,address,channel\n\nA,010203,1\n,,\n \t \nB,010203,2\n\n")
         << QStringList{"A|010203|1|1| @4", "B|010203|2|1| @7"};
+    // A report's summary line, also as a spreadsheet saves it again (padded
+    // with separators); a motor whose name starts with # is still a motor.
+    QTest::newRow("notes skipped")
+        << QByteArray("# by hand\nname,address,channel\n#5,010204,1\n"
+                      "\"# 2 motors: 2 answered, in 0.1 s\",,\n#\n")
+        << QStringList{"#5|010204|1|1| @3"};
     QTest::newRow("CR line ends") << QByteArray("name,address,channel\rA,010203,1\rB,010204,1\r")
                                   << QStringList{"A|010203|1|1| @2", "B|010204|1|1| @3"};
     QTest::newRow("short row, trailing empty fields, unnamed column")
@@ -288,10 +294,12 @@ void TestInstallation::writerFormat()
     blind.extra = {{QStringLiteral("note"), QStringLiteral("a\nb")},
                    {QStringLiteral("FLOOR"), QStringLiteral("2")}};
 
-    QCOMPARE(writeInstallation({hall, blind}),
-             utf8(u8"\uFEFFname,address,channel,count,room,Floor,note\r\n"
-                  u8"\"Hall, east\",0A0B0C,2,1,大厅,1,\r\n"
-                  u8"\"5\"\" blind\",010203,0,255,,2,\"a\nb\"\r\n"));
+    const QByteArray written = writeInstallation({hall, blind}, {"2 motors, 1 answered"});
+    QCOMPARE(written, utf8(u8"\uFEFFname,address,channel,count,room,Floor,note\r\n"
+                           u8"\"Hall, east\",0A0B0C,2,1,大厅,1,\r\n"
+                           u8"\"5\"\" blind\",010203,0,255,,2,\"a\nb\"\r\n"
+                           u8"\"# 2 motors, 1 answered\"\r\n"));
+    QCOMPARE(parseInstallation(written).motors().size(), 2);
 }
 
 void TestInstallation::load_data()

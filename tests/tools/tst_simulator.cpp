@@ -3,6 +3,7 @@
 #include "faults.h"
 #include "motormodel.h"
 #include "ptyline.h"
+#include "simfile.h"
 #include "simoptions.h"
 #include "textargs.h"
 
@@ -39,10 +40,26 @@ bool firstSixPass(const QByteArray &bytes)
 SimConfig quietConfig(QList<quint32> controllers = {0x010203})
 {
     SimConfig c;
-    c.controllers = controllers;
+    c.controllers.clear();
+    for (quint32 address : controllers)
+        c.controllers << SimController{address, {}, {}, {}};
     c.pacing = false;
     c.travelSeconds = 10;
     c.position = 40;
+    return c;
+}
+
+// A controller as "ADDRESS", "ADDRESS@POSITION" or "ADDRESS@POSITION!FAULT".
+SimController controller(const QString &text)
+{
+    SimController c{text.left(6).toUInt(nullptr, 16), {}, {}, {}};
+    const QString rest = text.mid(6);
+    if (rest.startsWith('@'))
+        c.position = rest.mid(1).section('!', 0, 0).toInt();
+    if (rest.contains('!')) {
+        QString error;
+        c.faults << *parseFault(rest.section('!', 1), &error);
+    }
     return c;
 }
 
@@ -81,6 +98,12 @@ private slots:
     void faultsNeverLetTheReplyThrough_data();
     void faultsNeverLetTheReplyThrough();
     void faultFrequency();
+    void firstStrike_data();
+    void firstStrike();
+    void controllersOfABuilding_data();
+    void controllersOfABuilding();
+    void buildingFile_data();
+    void buildingFile();
     void delayHoldsTheReplyBack();
     void parseFaults_data();
     void parseFaults();
@@ -288,6 +311,149 @@ void TestSimulator::faultFrequency()
     QVERIFY2(struck > 400 && struck < 600, qPrintable(QString::number(struck)));
 }
 
+void TestSimulator::firstStrike_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("pattern"); // x: the reply is withheld
+    QTest::newRow("every other, from the first") << "no-reply,every=2,first=1"
+                                                 << "x.x.x.x.x";
+    QTest::newRow("every third, from the second") << "no-reply,every=3,first=2"
+                                                  << ".x..x..x.";
+    QTest::newRow("every one from the fourth") << "no-reply,first=4"
+                                               << "...xxxxxx";
+    QTest::newRow("first after every") << "no-reply,first=2,every=4"
+                                       << ".x...x...";
+}
+
+void TestSimulator::firstStrike()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, pattern);
+    QString error;
+    const auto parsed = parseFault(fault, &error);
+    QVERIFY2(parsed, qPrintable(error));
+    FaultInjector faults({*parsed}, 1);
+    QString got;
+    for (int i = 0; i < pattern.size(); ++i)
+        got += faults.apply(hex("03020101282F")).bytes.isEmpty() ? 'x' : '.';
+    QCOMPARE(got, pattern);
+}
+
+// Each controller acts on its own: its position, its faults, and its bytes
+// on the line where they meet another's. Frames go 100 ms apart.
+void TestSimulator::controllersOfABuilding_data()
+{
+    QTest::addColumn<QStringList>("controllers");
+    QTest::addColumn<Collisions>("collisions");
+    QTest::addColumn<QList<QByteArray>>("in");
+    QTest::addColumn<QByteArray>("out");
+
+    const QByteArray readAll = frame(0, CommandCode::ReadAddress);
+    const QByteArray read010203 = frame(0x010203, CommandCode::ReadPosition);
+    const QByteArray read0A0B0C = frame(0x0A0B0C, CommandCode::ReadPosition);
+    QTest::newRow("a controller that never answers is not on the line")
+        << QStringList{"010203", "0A0B0C@40!no-reply"} << Collisions::Garble
+        << QList<QByteArray>{readAll} << hex("0302012028 4E");
+    QTest::newRow("two at one address, at different positions, collide")
+        << QStringList{"010203@0", "010203@100"} << Collisions::Garble
+        << QList<QByteArray>{read010203} << hex("030201000002"); // 00&64, checksums 06&6A
+    QTest::newRow("two at one address, at one position, sound as one")
+        << QStringList{"010203@40", "010203@40"} << Collisions::Garble
+        << QList<QByteArray>{read010203} << hex("03020100282E");
+    QTest::newRow("first: the first one at the address is heard")
+        << QStringList{"010203@0", "010203@100"} << Collisions::First
+        << QList<QByteArray>{read010203} << hex("030201000006");
+    QTest::newRow("first: the next is heard where the first keeps silent")
+        << QStringList{"010203@0!no-reply", "010203@100"} << Collisions::First
+        << QList<QByteArray>{read010203} << hex("03020100646A");
+    QTest::newRow("a fault on one leaves the other's replies good")
+        << QStringList{"010203@40!bad-checksum", "0A0B0C@40"} << Collisions::Garble
+        << QList<QByteArray>{read0A0B0C, read010203} << hex("0C0B0A002849") + hex("0302010028D1");
+    QTest::newRow("each controller counts its own replies")
+        << QStringList{"010203@40!no-reply,every=2", "0A0B0C@40"} << Collisions::Garble
+        << QList<QByteArray>{read0A0B0C, read0A0B0C, read010203, read010203, read010203}
+        << hex("0C0B0A002849") + hex("0C0B0A002849") + hex("03020100282E") + hex("03020100282E");
+}
+
+void TestSimulator::controllersOfABuilding()
+{
+    QFETCH(QStringList, controllers);
+    QFETCH(Collisions, collisions);
+    QFETCH(QList<QByteArray>, in);
+    QFETCH(QByteArray, out);
+
+    SimConfig config = quietConfig();
+    config.controllers.clear();
+    for (const QString &text : controllers)
+        config.controllers << controller(text);
+    config.collisions = collisions;
+    Bench bench(config);
+    for (const QByteArray &bytes : in) {
+        bench.now += 100;
+        bench.bus.receive(bytes);
+    }
+    QCOMPARE(bench.out().toHex(' '), out.toHex(' '));
+}
+
+void TestSimulator::buildingFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("expected"); // controllers, or the errors
+
+    QTest::newRow("a row a controller, two at one address")
+        << QByteArray("name,address,channel,sim-position,sim-fault\n"
+                      "Left,010203,1,30,\"no-reply,every=2  delay=10ms\"\n"
+                      "Right,010203,2,,\n"
+                      "Hall,0A0B0C,1,100,bad-checksum\n")
+        << QStringList{"010203 Left at 30, 2 faults", "010203 Right at -, 0 faults",
+                       "0A0B0C Hall at 100, 1 faults"};
+    QTest::newRow("no simulation columns") << QByteArray("name,address,channel\nA,010203,1\n")
+                                           << QStringList{"010203 A at -, 0 faults"};
+    QTest::newRow("bad values, by line")
+        << QByteArray("name,address,channel,sim-position,sim-fault\n"
+                      "A,010203,1,101,\n"
+                      "B,010204,1,50,fire\n"
+                      "C,010205,1,x,\"noise,p=2\"\n")
+        << QStringList{"line 2: sim-position \"101\" is not a number from 0 to 100",
+                       "line 3: sim-fault \"fire\": unknown fault 'fire': use no-reply, "
+                       "bad-checksum, drop-byte, extra-byte, noise or delay=MS",
+                       "line 4: sim-position \"x\" is not a number from 0 to 100",
+                       "line 4: sim-fault \"noise,p=2\": 'p=2' in --fault noise,p=2: use "
+                       "every=N (N >= 1) or p=P (0 < P <= 1)"};
+    QTest::newRow("errors of the file itself")
+        << QByteArray("name,address,channel\nA,010203,1\nB,010203,1\n")
+        << QStringList{"line 3: address 010203 on channel 1 is already used on line 2"};
+}
+
+void TestSimulator::buildingFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("building.csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+
+    const SimBuilding building = loadSimBuilding(file.fileName());
+    QStringList got;
+    for (const InstallationError &error : building.errors)
+        got << error.toString();
+    for (const SimController &c :
+         building.errors.isEmpty() ? building.controllers : QList<SimController>{})
+        got << QStringLiteral("%1 %2 at %3, %4 faults")
+                   .arg(addressToText(c.address), c.name,
+                        c.position ? QString::number(*c.position) : QStringLiteral("-"))
+                   .arg(c.faults.size());
+    QCOMPARE(got, expected);
+
+    // The simulator refuses such a file and names it with the line.
+    const SimArguments args = parseSimArguments({"blinds-sim", "--file", file.fileName()});
+    QCOMPARE(args.action == SimArguments::Action::Run, building.errors.isEmpty());
+    if (!building.errors.isEmpty())
+        QVERIFY2(args.text.startsWith(file.fileName() + ": line "), qPrintable(args.text));
+}
+
 void TestSimulator::delayHoldsTheReplyBack()
 {
     SimConfig config = quietConfig();
@@ -323,6 +489,10 @@ void TestSimulator::parseFaults_data()
     QTest::newRow("p above 1") << "noise,p=1.5" << false << 0 << 0 << 0.0;
     QTest::newRow("both") << "noise,every=2,p=0.5" << false << 0 << 0 << 0.0;
     QTest::newRow("unknown key") << "noise,often=2" << false << 0 << 0 << 0.0;
+    QTest::newRow("every with first") << "noise,every=2,first=1" << true << 0 << 2 << 1.0;
+    QTest::newRow("first with p") << "noise,p=0.5,first=1" << false << 0 << 0 << 0.0;
+    QTest::newRow("first 0") << "noise,every=2,first=0" << false << 0 << 0 << 0.0;
+    QTest::newRow("first twice") << "noise,first=1,first=2" << false << 0 << 0 << 0.0;
 }
 
 void TestSimulator::parseFaults()
@@ -345,21 +515,31 @@ void TestSimulator::parseFaults()
 }
 
 // At 9600 baud the 7 bytes in and the 6 bytes out take 13.5 ms; the reply
-// can come no sooner, however fast the pseudo-terminal is.
+// can come no sooner, however fast the pseudo-terminal is: on a fresh line,
+// and on one that has been quiet for a while.
 void TestSimulator::pacingTakesWireTime()
 {
     SimConfig config = quietConfig();
     config.pacing = true;
     BusSimulator bus(config);
     QByteArray out;
-    connect(&bus, &BusSimulator::transmit, this, [&](const QByteArray &b) { out += b; });
     QElapsedTimer clock;
-    clock.start();
-    bus.receive(frame(0x010203, CommandCode::ReadPosition));
-    QTRY_COMPARE(out.size(), 6);
-    QVERIFY2(clock.nsecsElapsed() >= 13 * BusSimulator::ByteMicros * 1000,
-             qPrintable(QString::number(clock.nsecsElapsed())));
-    QCOMPARE(out, hex("03020100282E"));
+    qint64 lastByteNs = 0; // when the reply's last byte went out
+    connect(&bus, &BusSimulator::transmit, this, [&](const QByteArray &b) {
+        out += b;
+        lastByteNs = clock.nsecsElapsed();
+    });
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0)
+            QTest::qWait(100);
+        out.clear();
+        clock.start();
+        bus.receive(frame(0x010203, CommandCode::ReadPosition));
+        QTRY_COMPARE(out.size(), 6);
+        QVERIFY2(lastByteNs >= 12 * BusSimulator::ByteMicros * 1000,
+                 qPrintable(QStringLiteral("round %1: %2 ns").arg(round).arg(lastByteNs)));
+        QCOMPARE(out, hex("03020100282E"));
+    }
 }
 
 void TestSimulator::arguments_data()
@@ -398,6 +578,8 @@ void TestSimulator::arguments_data()
     QTest::newRow("bad fault") << QStringList{"--fault", "fire"} << false;
     QTest::newRow("unknown option") << QStringList{"--speed", "3"} << false;
     QTest::newRow("stray argument") << QStringList{"COM1"} << false;
+    QTest::newRow("file that is not there")
+        << QStringList{"--file", "/nonexistent/building.csv"} << false;
 }
 
 void TestSimulator::arguments()

@@ -127,6 +127,14 @@ struct Record
         return !unclosed && std::all_of(fields.cbegin(), fields.cend(),
                                         [](const QString &f) { return f.trimmed().isEmpty(); });
     }
+    // A row with nothing but "#..." in its first field. A motor's row
+    // always has an address too, so no motor is taken for a note.
+    bool isNote() const
+    {
+        return !unclosed && !fields.isEmpty() && fields.first().trimmed().startsWith(u'#') &&
+               std::all_of(fields.cbegin() + 1, fields.cend(),
+                           [](const QString &f) { return f.trimmed().isEmpty(); });
+    }
 };
 
 QList<Record> splitRecords(QStringView text, QChar separator)
@@ -189,7 +197,7 @@ QList<Record> splitRecords(QStringView text, QChar separator)
 QList<Record> contentRecords(QStringView text, QChar separator)
 {
     QList<Record> records = splitRecords(text, separator);
-    records.removeIf([](const Record &r) { return r.isBlank(); });
+    records.removeIf([](const Record &r) { return r.isBlank() || r.isNote(); });
     return records;
 }
 
@@ -435,7 +443,7 @@ QString csvField(const QString &text)
 
 } // namespace
 
-QByteArray writeInstallation(const QList<Motor> &motors)
+QByteArray writeInstallation(const QList<Motor> &motors, const QStringList &notes)
 {
     QStringList header{nameColumn, addressColumn, channelColumn, countColumn, roomColumn};
     QStringList extraColumns;
@@ -465,6 +473,8 @@ QByteArray writeInstallation(const QList<Motor> &motors)
             row << motor.extraValue(column);
         writeRow(row);
     }
+    for (const QString &note : notes)
+        writeRow({QStringLiteral("# ") + note});
     return out;
 }
 

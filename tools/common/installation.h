@@ -31,7 +31,8 @@
 //   unquoted field is kept as it stands. Every value is trimmed of white space
 //   around it.
 // - Lines end in CRLF, LF or CR; blank lines, and rows with every field empty,
-//   are skipped.
+//   are skipped. So are notes: rows whose first field starts with "#" and
+//   whose other fields are empty (a report's summary line).
 // - The bytes are UTF-8, with or without a byte-order mark; bytes that are not
 //   valid UTF-8 and carry no mark are read as GBK, as a spreadsheet on a
 //   Chinese Windows saves CSV. A marked file must be valid UTF-8.
@@ -101,10 +102,11 @@ InstallationResult loadInstallation(const QString &path);
 // spreadsheet on Windows shows Chinese names), CRLF line ends, the columns
 // name, address, channel, count, room, then every other column any motor has,
 // in the order they first appear (but for any named like one of the five).
-// Fields are quoted where they need it.
+// Fields are quoted where they need it. Each note follows the motors as a
+// row of its own, "# " in front.
 // parseInstallation() gives the motors of a parsed file back as they were,
-// but for their line numbers where the file had blank lines.
-QByteArray writeInstallation(const QList<Motor> &motors);
+// but for their line numbers where the file had blank lines or notes.
+QByteArray writeInstallation(const QList<Motor> &motors, const QStringList &notes = {});
 
 // The motor of that name, regardless of case; nullptr when there is none.
 const Motor *findMotor(const QList<Motor> &motors, QStringView name);

@@ -1,5 +1,6 @@
 #include "busmonitor.h"
 
+#include "textargs.h"
 #include "wireformat.h"
 
 namespace blinds {
@@ -109,6 +110,13 @@ QList<BusItem> decodeGroup(const QByteArray &group)
     for (BusItem &item : items)
         item.json.insert(QStringLiteral("bytes"), hexDump(item.bytes));
     return items;
+}
+
+QString busLine(const QDateTime &when, qint64 sinceMs, const BusItem &item)
+{
+    const QString delta = sinceMs < 0 ? QString() : QStringLiteral("+%1ms").arg(sinceMs);
+    return QStringLiteral("%1 %2 %3  %4")
+        .arg(timeOfDay(when), delta.leftJustified(8), hexDump(item.bytes), item.text);
 }
 
 BusMonitor::BusMonitor(int gapMs, QObject *parent) : QObject(parent)

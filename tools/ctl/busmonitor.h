@@ -34,6 +34,10 @@ struct BusItem
 // good frame in it is shown as a command or a reply with a bad checksum.
 QList<BusItem> decodeGroup(const QByteArray &group);
 
+// One line as the monitor prints it: the time of day with milliseconds, the
+// time since the group before (sinceMs -1: none), the bytes and what they are.
+QString busLine(const QDateTime &when, qint64 sinceMs, const BusItem &item);
+
 // Cuts the received bytes into groups at every gap and reports each group.
 class BusMonitor : public QObject
 {

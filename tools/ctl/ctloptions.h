@@ -16,6 +16,9 @@ struct CtlArguments
         Raw,
         Ports,
         Monitor,
+        Check, // one command to every motor of an installation file, read-position by default
+        Batch, // a command to the motors of a file, or those chosen by name or room
+        Scan,  // who answers a read-address; with a file, each of its addresses in turn
         Help,
         Version,
         UsageError
@@ -37,8 +40,23 @@ struct CtlArguments
     QString channel = QStringLiteral("1");
     QString count = QStringLiteral("1");
 
+    // The quiet line that ends a byte group for the monitor; for check,
+    // batch and scan the quiet line after each exchange, before the next
+    // frame: long enough for a straggling reply (6.25 ms at 9600 baud) to
+    // end before the next command starts.
+    static constexpr int MonitorGapMs = 20;
+    static constexpr int RunGapMs = 10;
+
     int timeoutMs = 500;
-    int gapMs = 20;
+    int gapMs = MonitorGapMs;
+
+    // check, batch and scan
+    QString file;       // the installation file; for scan, --file
+    QStringList only;   // --only, as given: names, or lists of them with commas
+    QString room;       // --room
+    int retries = 2;    // further tries where a reply is missing, for a repeatable command
+    QString reportPath; // --report
+    QString logPath;    // --log, for anything that sends
     bool json = false;
     bool verbose = false;
 

@@ -3,8 +3,11 @@
 #include "busmonitor.h"
 #include "commandexchange.h"
 #include "commandfields.h"
+#include "framelog.h"
+#include "motorrun.h"
 #include "portlist.h"
 #include "portnames.h"
+#include "replyreceiver.h"
 #include "serialport.h"
 #include "terminationsignals.h"
 #include "textargs.h"
@@ -25,8 +28,10 @@ QString compactJson(const QJsonObject &o)
 
 } // namespace
 
-CtlRunner::CtlRunner(const CtlArguments &args, Print out, Print err, QObject *parent)
-    : QObject(parent), m_args(args), m_out(std::move(out)), m_err(std::move(err))
+CtlRunner::CtlRunner(const CtlArguments &args, Print out, Print err, Print progress,
+                     QObject *parent)
+    : QObject(parent), m_args(args), m_out(std::move(out)), m_err(std::move(err)),
+      m_progress(std::move(progress))
 {
 }
 
@@ -39,7 +44,25 @@ void CtlRunner::finish(int code)
     m_finished = true;
     if (m_port)
         m_port->stop();
+    if (m_log && !m_log->error().isEmpty())
+        m_err(QStringLiteral("blindsctl: %1").arg(m_log->error()));
     emit finished(code);
+}
+
+bool CtlRunner::openLog(const QString &what)
+{
+    if (m_args.logPath.isEmpty())
+        return true;
+    m_log = std::make_unique<FrameLog>();
+    QString error;
+    if (!m_log->open(m_args.logPath, &error)) {
+        m_err(QStringLiteral("blindsctl: %1").arg(error));
+        m_log.reset();
+        return false;
+    }
+    m_log->note(QStringLiteral("%1 blindsctl %2")
+                    .arg(QDateTime::currentDateTime().toString(Qt::ISODate), what));
+    return true;
 }
 
 QString CtlRunner::portLabel() const
@@ -62,8 +85,27 @@ void CtlRunner::start()
         return;
     case CtlArguments::Action::Command:
     case CtlArguments::Action::Raw:
+        if (!openLog(QStringLiteral("%1 on %2").arg(m_args.commandWord, m_args.port))) {
+            finish(ExitFile);
+            return;
+        }
         if (openPort())
             runCommand();
+        return;
+    case CtlArguments::Action::Check:
+    case CtlArguments::Action::Batch:
+        if (prepareRun() && openPort())
+            runTargets();
+        return;
+    case CtlArguments::Action::Scan:
+        if (!m_args.file.isEmpty()) {
+            if (prepareRun() && openPort())
+                runTargets();
+        } else if (openLog(QStringLiteral("scan on %1").arg(m_args.port)) && openPort()) {
+            runScan();
+        } else if (!m_finished) {
+            finish(ExitFile);
+        }
         return;
     default:
         finish(ExitUsage);
@@ -119,8 +161,11 @@ void CtlRunner::runCommand()
 {
     m_exchange = std::make_unique<CommandExchange>(*m_port);
     CommandExchange &exchange = *m_exchange;
-    connect(m_port.get(), &SerialPort::byteReceived, &exchange,
-            [&exchange](int value) { exchange.receiveByte(quint8(value)); });
+    connect(m_port.get(), &SerialPort::byteReceived, &exchange, [this, &exchange](int value) {
+        if (exchange.isWaiting() && m_firstReceived.isNull())
+            m_firstReceived = QDateTime::currentDateTime();
+        exchange.receiveByte(quint8(value));
+    });
     connect(&exchange, &CommandExchange::finished, this, &CtlRunner::reportCommand);
     connect(m_port.get(), &SerialPort::linkLost, this, [this] {
         m_err(QStringLiteral("blindsctl: %1").arg(m_port->failureReason()));
@@ -141,7 +186,10 @@ void CtlRunner::runCommand()
                                             : addressToText(commandOf(frame).address);
         bytes = toByteArray(frame);
     }
+    const QDateTime sentAt = QDateTime::currentDateTime();
     const bool sent = exchange.send(bytes, m_args.timeoutMs);
+    if (m_log && !exchange.sent().isEmpty())
+        m_log->bytes(sentAt, exchange.sent());
     if (m_args.verbose)
         m_err(QStringLiteral("sent %1 on %2").arg(hexDump(exchange.sent()), portLabel()));
     if (!sent) {
@@ -158,6 +206,8 @@ void CtlRunner::reportCommand()
 {
     const CommandExchange &exchange = *m_exchange;
     const CommandExchange::Result result = exchange.result();
+    if (m_log && !exchange.received().isEmpty())
+        m_log->bytes(m_firstReceived, exchange.received());
     if (m_args.verbose && !exchange.received().isEmpty())
         m_err(QStringLiteral("received %1").arg(hexDump(exchange.received())));
 
@@ -226,24 +276,20 @@ void CtlRunner::runMonitor()
 {
     auto *monitor = new BusMonitor(m_args.gapMs, this);
     connect(m_port.get(), &SerialPort::byteReceived, monitor, &BusMonitor::onByte);
-    connect(
-        monitor, &BusMonitor::group, this,
-        [this](const QDateTime &when, qint64 since, const QByteArray &bytes) {
-            const QString stamp = timeOfDay(when);
-            const QString delta = since < 0 ? QString() : QStringLiteral("+%1ms").arg(since);
-            for (const BusItem &item : decodeGroup(bytes)) {
-                if (m_args.json) {
-                    QJsonObject o = item.json;
-                    o.insert(QStringLiteral("time"), when.toString(Qt::ISODateWithMs));
-                    if (since >= 0)
-                        o.insert(QStringLiteral("sincePreviousMs"), since);
-                    m_out(compactJson(o));
-                } else {
-                    m_out(QStringLiteral("%1 %2 %3  %4")
-                              .arg(stamp, delta.leftJustified(8), hexDump(item.bytes), item.text));
+    connect(monitor, &BusMonitor::group, this,
+            [this](const QDateTime &when, qint64 since, const QByteArray &bytes) {
+                for (const BusItem &item : decodeGroup(bytes)) {
+                    if (m_args.json) {
+                        QJsonObject o = item.json;
+                        o.insert(QStringLiteral("time"), when.toString(Qt::ISODateWithMs));
+                        if (since >= 0)
+                            o.insert(QStringLiteral("sincePreviousMs"), since);
+                        m_out(compactJson(o));
+                    } else {
+                        m_out(busLine(when, since, item));
+                    }
                 }
-            }
-        });
+            });
     auto *watcher = new TerminationSignals(this);
     connect(watcher, &TerminationSignals::received, this, [this, monitor](int) {
         monitor->flush();

@@ -7,6 +7,25 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool isTerminal(FILE *stream)
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stream));
+#else
+    return ::isatty(::fileno(stream));
+#endif
+}
+
+} // namespace
+
 using namespace blinds;
 
 int main(int argc, char *argv[])
@@ -30,9 +49,28 @@ int main(int argc, char *argv[])
         break;
     }
 
+    // Progress goes to a terminal only, rewriting its own line; a pipe or a
+    // log file gets none of it.
+    CtlRunner::Print progress;
+    static int shownWidth = 0;
+    if (isTerminal(stderr)) {
+        progress = [](const QString &text) {
+            const QByteArray line = text.toLocal8Bit();
+            std::fprintf(stderr, "\r%-*s\r%s", shownWidth, "", line.constData());
+            std::fflush(stderr);
+            shownWidth = int(line.size());
+        };
+    }
     CtlRunner runner(
         args, [](const QString &text) { printLine(stdout, text); },
-        [](const QString &text) { printLine(stderr, text); });
+        [](const QString &text) {
+            if (shownWidth > 0) {
+                std::fprintf(stderr, "\r%-*s\r", shownWidth, "");
+                shownWidth = 0;
+            }
+            printLine(stderr, text);
+        },
+        progress);
     QObject::connect(
         &runner, &CtlRunner::finished, &app, [](int code) { QCoreApplication::exit(code); },
         Qt::QueuedConnection);

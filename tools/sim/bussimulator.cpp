@@ -23,7 +23,8 @@ QString describeReply(const QByteArray &bytes)
 
 BusSimulator::BusSimulator(const SimConfig &config, QObject *parent)
     : QObject(parent), m_config(config),
-      m_controllers(config.controllers, config.travelSeconds, config.position, config.collisions),
+      m_controllers(config.controllers, config.travelSeconds, config.position, config.collisions,
+                    config.seed),
       m_faults(config.faults, config.seed), m_assembler(config.gapMs)
 {
     m_wall.start();
@@ -56,10 +57,12 @@ void BusSimulator::receive(const QByteArray &bytes)
     const qint64 nowUs = wallMicros();
     const QList<FrameAssembler::Piece> pieces = m_assembler.push(bytes, now());
     // On a real line the bytes cannot have come faster than the baud rate:
-    // the frame is complete only when its last byte would have ended.
+    // they start when they are handed over (or when the bytes before them
+    // have ended), and the frame is complete only when its last byte would
+    // have ended. A pseudo-terminal hands over a whole frame at once.
     qint64 arrivalUs = nowUs;
     if (m_config.pacing)
-        arrivalUs = qMax(nowUs, m_lastArrivalUs + ByteMicros * bytes.size());
+        arrivalUs = qMax(nowUs, m_lastArrivalUs) + ByteMicros * bytes.size();
     m_lastArrivalUs = arrivalUs;
     for (const auto &piece : pieces)
         handle(piece, arrivalUs);
@@ -93,21 +96,26 @@ void BusSimulator::handle(const FrameAssembler::Piece &piece, qint64 completedUs
         return;
     }
     const ControllerSet::Answer answer = m_controllers.answer(frame, now());
-    if (answer.bytes.isEmpty()) {
+    if (answer.answered.isEmpty()) {
         log(QStringLiteral("in  %1  %2: ignored, %3")
                 .arg(hex, describeCommand(*command), answer.note));
         return;
     }
     log(QStringLiteral("in  %1  %2").arg(hex, describeCommand(*command)));
+    for (const QString &note : answer.faults)
+        log(QStringLiteral("    fault %1").arg(note));
     if (!answer.note.isEmpty())
         log(QStringLiteral("    %1").arg(answer.note));
-    const FaultInjector::Outcome out = m_faults.apply(answer.bytes);
-    for (const QString &note : out.notes)
-        log(QStringLiteral("    fault %1").arg(note));
-    if (out.bytes.isEmpty())
-        return;
-    schedule(out.bytes, completedUs + qint64(out.delayMs) * 1000,
-             QStringLiteral("out %1  %2").arg(hexDump(out.bytes), describeReply(out.bytes)));
+    // The faults given for the whole line strike what the line carries.
+    for (const ControllerSet::Transmission &transmission : answer.transmissions) {
+        const FaultInjector::Outcome out = m_faults.apply(transmission.bytes);
+        for (const QString &note : out.notes)
+            log(QStringLiteral("    fault %1").arg(note));
+        if (out.bytes.isEmpty())
+            continue;
+        schedule(out.bytes, completedUs + qint64(transmission.delayMs + out.delayMs) * 1000,
+                 QStringLiteral("out %1  %2").arg(hexDump(out.bytes), describeReply(out.bytes)));
+    }
 }
 
 void BusSimulator::schedule(const QByteArray &bytes, qint64 startUs, const QString &logText)

@@ -15,7 +15,7 @@ namespace blinds {
 
 struct SimConfig
 {
-    QList<quint32> controllers{0x010203};
+    QList<SimController> controllers{SimController{0x010203, {}, {}, {}}};
     QString link;
     double travelSeconds = 10.0;
     int position = 0;

@@ -1,12 +1,15 @@
 #pragma once
 
-#include "wireformat.h"
+#include "faults.h"
 #include "motormodel.h"
+#include "wireformat.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace blinds {
@@ -20,18 +23,39 @@ enum class Collisions
     First
 };
 
-// The controllers on the simulated bus, each with its own motor.
+// One controller on the simulated bus, as --controller or a row of an
+// installation file gives it.
+struct SimController
+{
+    quint32 address = 0;
+    std::optional<int> position; // where its blind starts; the bus's default when unset
+    QList<FaultSpec> faults;     // on its own replies, before they meet others on the line
+    QString name;                // the motor's name in the file, for the log
+
+    friend bool operator==(const SimController &, const SimController &) = default;
+};
+
+// The controllers on the simulated bus, each with its own motor and faults.
 class ControllerSet
 {
 public:
-    ControllerSet(const QList<quint32> &addresses, double travelSeconds, int position,
-                  Collisions collisions);
+    ControllerSet(const QList<SimController> &controllers, double travelSeconds, int position,
+                  Collisions collisions, quint32 seed = 1);
 
+    // Bytes one or more controllers put on the line together, and how long
+    // after the command they start.
+    struct Transmission
+    {
+        QByteArray bytes;
+        int delayMs = 0;
+    };
     struct Answer
     {
-        QByteArray bytes;        // what goes on the wire; empty when nobody answers
-        QList<quint32> answered; // the controllers that answered
+        // What goes on the wire, earliest first; empty when nobody answers.
+        QList<Transmission> transmissions;
+        QList<quint32> answered; // the controllers that heard the command as theirs
         QString note;            // why nobody answered, or how replies collided
+        QStringList faults;      // what the controllers' own faults did
     };
     // frame has a good checksum.
     Answer answer(const CommandFrame &frame, qint64 nowMs);
@@ -42,8 +66,9 @@ public:
 private:
     struct Controller
     {
-        quint32 address;
+        SimController spec;
         MotorModel motor;
+        FaultInjector faults;
     };
     std::vector<Controller> m_controllers;
     Collisions m_collisions;

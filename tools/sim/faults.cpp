@@ -68,10 +68,21 @@ std::optional<FaultSpec> parseFault(const QString &text, QString *error)
         return std::nullopt;
     }
     bool frequencyGiven = false;
+    bool firstGiven = false;
     for (const QString &part : parts.mid(1)) {
         const QString key = part.section(QLatin1Char('='), 0, 0).trimmed();
         const QString v = part.section(QLatin1Char('='), 1).trimmed();
         bool ok = false;
+        if (key == QLatin1String("first")) {
+            parsed.first = v.toInt(&ok);
+            if (!ok || parsed.first < 1 || firstGiven) {
+                *error = QStringLiteral("'%1' in --fault %2: use first=K (K >= 1), once")
+                             .arg(part, text);
+                return std::nullopt;
+            }
+            firstGiven = true;
+            continue;
+        }
         if (frequencyGiven) {
             *error = QStringLiteral("give either every=N or p=P, once");
             return std::nullopt;
@@ -90,6 +101,10 @@ std::optional<FaultSpec> parseFault(const QString &text, QString *error)
         }
         frequencyGiven = true;
     }
+    if (firstGiven && parsed.probability < 1.0) {
+        *error = QStringLiteral("first=K goes with every=N, not with p=P");
+        return std::nullopt;
+    }
     return parsed;
 }
 
@@ -104,7 +119,8 @@ bool FaultInjector::strikes(int index)
     const int count = ++m_counts[index];
     if (parsed.probability < 1.0)
         return std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < parsed.probability;
-    return count % parsed.every == 0;
+    const int first = parsed.first > 0 ? parsed.first : parsed.every;
+    return count >= first && (count - first) % parsed.every == 0;
 }
 
 FaultInjector::Outcome FaultInjector::apply(const QByteArray &reply)

@@ -21,22 +21,25 @@ enum class FaultKind
 };
 
 // One --fault: a kind, its delay for Delay, and how often it strikes: every
-// reply, every Nth reply, or each reply with a probability.
+// reply, every Nth reply from the firstth on, or each reply with a
+// probability.
 struct FaultSpec
 {
     FaultKind kind = FaultKind::NoReply;
     int delayMs = 0;
     int every = 1;
+    int first = 0; // the first reply struck, counted from 1; 0: the everyth
     double probability = 1.0;
 };
 
 // "no-reply", "bad-checksum", "drop-byte", "extra-byte", "noise" or
-// "delay=MS", optionally followed by ",every=N" or ",p=P".
+// "delay=MS", optionally followed by ",every=N" (and ",first=K") or ",p=P".
 std::optional<FaultSpec> parseFault(const QString &text, QString *error);
 QString faultName(FaultKind kind);
 
 // Applies the faults to each reply in turn. Each fault counts the replies on
-// its own, so "every=3" strikes the 3rd, 6th, ... reply whatever others do.
+// its own, so "every=3" strikes the 3rd, 6th, ... reply whatever others do,
+// and "every=2,first=1" the 1st, 3rd, 5th, ...
 class FaultInjector
 {
 public:

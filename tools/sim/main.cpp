@@ -58,8 +58,8 @@ int main(int argc, char *argv[])
     printLine(stdout, line.slaveName());
     if (args.config.log) {
         QStringList addresses;
-        for (quint32 a : args.config.controllers)
-            addresses << addressToText(a);
+        for (const SimController &controller : args.config.controllers)
+            addresses << addressToText(controller.address);
         printLine(stdout, QStringLiteral("%1 controllers %2 on %3%4, %5, seed %6")
                               .arg(timeOfDay(), addresses.join(QLatin1Char(' ')), line.slaveName(),
                                    args.config.link.isEmpty()

@@ -1,5 +1,6 @@
 #include "simoptions.h"
 
+#include "simfile.h"
 #include "textargs.h"
 #include "wireformat.h"
 
@@ -19,7 +20,14 @@ SimArguments parseSimArguments(const QStringList &args)
         "answers command frames as the controllers would, until interrupted.\n\n"
         "Faults (--fault, repeatable): no-reply, bad-checksum, drop-byte, extra-byte,\n"
         "noise, delay=MS; each strikes every reply unless followed by ,every=N or ,p=P\n"
-        "(for example --fault drop-byte,every=3 or --fault delay=800ms,p=0.5)."));
+        "(for example --fault drop-byte,every=3 or --fault delay=800ms,p=0.5);\n"
+        "every=N strikes the Nth, 2Nth, ... reply, and with first=K the Kth and every\n"
+        "Nth after it.\n\n"
+        "A building: --file takes an installation file (CSV: name, address, channel,\n"
+        "...) and makes a controller of every row. Two rows at one address are two\n"
+        "controllers there, whose replies collide. Optional columns: sim-position, where\n"
+        "that blind starts, and sim-fault, faults on that controller's replies alone\n"
+        "(several separated by spaces; no-reply for a controller that is not there)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"),
@@ -29,6 +37,10 @@ SimArguments parseSimArguments(const QStringList &args)
         QStringLiteral("A controller with this address, six hexadecimal digits; repeatable "
                        "(default 010203)."),
         QStringLiteral("HEX6"));
+    const QCommandLineOption file(QStringLiteral("file"),
+                                  QStringLiteral("A controller for every motor of this "
+                                                 "installation file; with --controller, both."),
+                                  QStringLiteral("FILE"));
     const QCommandLineOption link(QStringLiteral("link"),
                                   QStringLiteral("Make a symbolic link to the terminal here, "
                                                  "such as COM1 in the panel's ports/ folder "
@@ -61,8 +73,8 @@ SimArguments parseSimArguments(const QStringList &args)
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Print every frame in and out, with a time stamp, "
                                                 "decoded."));
-    parser.addOptions({help, version, controller, link, travel, position, collisions, noPacing, gap,
-                       fault, seed, log});
+    parser.addOptions({help, version, controller, file, link, travel, position, collisions,
+                       noPacing, gap, fault, seed, log});
 
     auto fail = [&](const QString &why) {
         result.action = SimArguments::Action::UsageError;
@@ -85,16 +97,26 @@ SimArguments parseSimArguments(const QStringList &args)
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
     SimConfig &c = result.config;
-    if (parser.isSet(controller)) {
+    if (parser.isSet(controller) || parser.isSet(file))
         c.controllers.clear();
-        for (const QString &text : parser.values(controller)) {
-            const auto address = parseAddress(text);
-            if (!address)
-                return fail(QStringLiteral("--controller %1: give six hexadecimal digits, as in "
-                                           "010203")
-                                .arg(text));
-            c.controllers << *address;
+    if (parser.isSet(file)) {
+        const QString path = parser.value(file);
+        const SimBuilding building = loadSimBuilding(path);
+        if (!building.errors.isEmpty()) {
+            QStringList lines;
+            for (const InstallationError &error : building.errors)
+                lines << (error.line > 0 ? QStringLiteral("%1: %2").arg(path, error.toString())
+                                         : error.toString());
+            return fail(lines.join(QLatin1Char('\n')));
         }
+        c.controllers = building.controllers;
+    }
+    for (const QString &text : parser.values(controller)) {
+        const auto address = parseAddress(text);
+        if (!address)
+            return fail(QStringLiteral("--controller %1: give six hexadecimal digits, as in 010203")
+                            .arg(text));
+        c.controllers << SimController{*address, {}, {}, {}};
     }
     c.link = parser.value(link);
     bool ok = false;
