@@ -125,6 +125,10 @@ inside() {
     fi
   } >"$root/etc/apt/sources.list.d/debian.sources"
 
+  # debootstrap leaves out the hosts file that an installed system has;
+  # this is the installer's, so that localhost resolves as it does there.
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+
   mkdir -p "$root/root/blinds-panel"
   tar -xf "$work/tree.tar" -C "$root/root/blinds-panel"
   find "$root/root/blinds-panel" -type f -exec chmod a-x {} +

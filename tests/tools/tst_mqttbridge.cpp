@@ -883,9 +883,10 @@ void TestMqttBridge::brokerSecurity()
         listener += QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
                         .arg(folder.filePath("ca.pem"), folder.filePath("server.pem"),
                              folder.filePath("server.key"));
-        client.host = "localhost";
+        // By address, as the certificate names it too: where "localhost"
+        // resolves to ::1 first, it would miss a broker on 127.0.0.1.
         client.extra << "--cafile" << folder.filePath("ca.pem");
-        site.setBrokerUrl("mqtts://localhost:%1");
+        site.setBrokerUrl("mqtts://127.0.0.1:%1");
         bridgeArgs << "--cafile" << folder.filePath("ca.pem");
     }
     if (!password.isEmpty()) {
