@@ -12,9 +12,10 @@ ControllerSet::ControllerSet(const QList<SimController> &controllers, double tra
     // Each controller draws its random faults from a sequence of its own, so
     // that one controller's faults do not change when another is added.
     quint32 controllerSeed = seed;
-    for (const SimController &spec : controllers) {
-        m_controllers.push_back({spec, MotorModel(travelSeconds, spec.position.value_or(position)),
-                                 FaultInjector(spec.faults, ++controllerSeed)});
+    for (const SimController &setup : controllers) {
+        m_controllers.push_back({setup,
+                                 MotorModel(travelSeconds, setup.position.value_or(position)),
+                                 FaultInjector(setup.faults, ++controllerSeed)});
     }
 }
 
@@ -61,7 +62,7 @@ ControllerSet::Answer ControllerSet::answer(const CommandFrame &frame, qint64 no
     std::map<int, QList<QByteArray>> drivers;
     int heard = 0;
     for (Controller &controller : m_controllers) {
-        const quint32 address = controller.spec.address;
+        const quint32 address = controller.setup.address;
         const bool addressed = address == command->address || (broadcast && command->address == 0);
         if (!addressed)
             continue;
@@ -70,9 +71,9 @@ ControllerSet::Answer ControllerSet::answer(const CommandFrame &frame, qint64 no
         const FaultInjector::Outcome out =
             controller.faults.apply(toByteArray(makeReplyFrame(address, command->code, data)));
         const QString who =
-            controller.spec.name.isEmpty()
+            controller.setup.name.isEmpty()
                 ? addressToText(address)
-                : QStringLiteral("%1 (%2)").arg(addressToText(address), controller.spec.name);
+                : QStringLiteral("%1 (%2)").arg(addressToText(address), controller.setup.name);
         for (const QString &note : out.notes)
             result.faults << QStringLiteral("%1 %2").arg(who, note);
         if (out.bytes.isEmpty())

@@ -66,7 +66,7 @@ public:
 private:
     struct Controller
     {
-        SimController spec;
+        SimController setup;
         MotorModel motor;
         FaultInjector faults;
     };
