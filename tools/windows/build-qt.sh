@@ -7,6 +7,8 @@
 #   tools/windows/build-qt.sh --force    build again even if the cache is good
 #   tools/windows/build-qt.sh --check    print the prefix if the cache is good,
 #                                        else fail; never installs or builds
+#   tools/windows/build-qt.sh --archive  print the prebuilt archive that a
+#                                        build would unpack, else fail
 #   tools/windows/build-qt.sh --help
 #
 # The prefix is the only thing written to stdout, so
@@ -21,6 +23,12 @@
 #   QT_MINGW_WORKDIR  source and build tree, removed after a good install
 #                     (default: the install folder with ".work" appended)
 #   QT_MINGW_JOBS     parallel compile jobs (default 2)
+#   QT_MINGW_ARCHIVE  a prefix this script built before, packed as
+#                     qt-6.4.2-mingw64/ with its stamp in a .tar.xz (default
+#                     ../shared/windows/qt-6.4.2-mingw64.tar.xz beside the
+#                     checkout). A build unpacks it instead of building when
+#                     its sha256 is the one below and its stamp carries this
+#                     script's fingerprint; otherwise it builds as usual.
 #
 # The build runs at the lowest CPU and I/O priority: it is meant to go on
 # beside other work. The full configure and build log stays in the work
@@ -30,19 +38,27 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 toolchain="$here/mingw-w64-x86_64.cmake"
+checkout=$(cd "$here/../.." && pwd)
 
 qt_upstream=6.4.2
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/blinds-panel
 prefix=${QT_MINGW_PREFIX:-$cache_root/qt-$qt_upstream-mingw64}
 workdir=${QT_MINGW_WORKDIR:-$prefix.work}
 jobs=${QT_MINGW_JOBS:-2}
+archive=${QT_MINGW_ARCHIVE:-$checkout/../shared/windows/qt-$qt_upstream-mingw64.tar.xz}
+# The archive's checksum is kept here, not read from beside it: the archive
+# is only trusted as far as this checkout vouches for it. A new archive (the
+# fingerprint changed) comes with a new line here.
+archive_sha256=b73754483fea98e9a6eacea16179e143195bd8deff40257ff850e5ccd80024b9
 force=0
 check=0
+want_archive=0
 
 for arg in "$@"; do
     case $arg in
     --force) force=1 ;;
     --check) check=1 ;;
+    --archive) want_archive=1 ;;
     -h | --help)
         sed -n '2,/^$/{s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
         exit 0
@@ -169,6 +185,12 @@ ensure_deb_src() {
         die "apt still serves no source for qt6-base after adding $src_list"
 }
 
+if [ $want_archive = 1 ]; then
+    [ -f "$archive" ] || exit 1
+    echo "$(cd "$(dirname "$archive")" && pwd)/$(basename "$archive")"
+    exit 0
+fi
+
 [ $check = 1 ] || install_missing "${packages[@]}"
 
 # The target Qt must match the host tools exactly.
@@ -194,11 +216,52 @@ fingerprint=$(
 )
 stamp="$prefix/.blinds-panel-stamp"
 
-cache_good() {
-    [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$fingerprint" ] &&
-        [ -f "$prefix/bin/Qt6Core.dll" ] &&
-        [ -f "$prefix/plugins/platforms/qwindows.dll" ] &&
-        [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]
+# The prefix and the work folder are removed wholesale, so refuse any that
+# this script did not make (say, a prefix set by mistake to a folder of one's
+# own).
+ours() {
+    local dir=$1 mark
+    shift
+    [ ! -e "$dir" ] || [ -z "$(ls -A "$dir")" ] && return 0
+    for mark; do [ -e "$dir/$mark" ] && return 0; done
+    return 1
+}
+
+# prefix_good [FOLDER]: a whole prefix of this very configuration.
+prefix_good() {
+    local dir=${1:-$prefix}
+    [ -f "$dir/.blinds-panel-stamp" ] &&
+        [ "$(head -n1 "$dir/.blinds-panel-stamp")" = "$fingerprint" ] &&
+        [ -f "$dir/bin/Qt6Core.dll" ] &&
+        [ -f "$dir/plugins/platforms/qwindows.dll" ] &&
+        [ -f "$dir/lib/cmake/Qt6/Qt6Config.cmake" ]
+}
+cache_good() { prefix_good "$prefix"; }
+
+# Unpacks the prebuilt archive into the cache when it is the one this script
+# knows and was built with this configuration; fails, saying why, otherwise.
+unpack_archive() {
+    [ -f "$archive" ] || return 1
+    local sum unpacked
+    sum=$(sha256sum "$archive" | cut -d' ' -f1)
+    if [ "$sum" != "$archive_sha256" ]; then
+        say "not using $archive: its sha256 is $sum, expected $archive_sha256"
+        return 1
+    fi
+    unpacked=$(mktemp -d "$prefix.unpack.XXXXXX")
+    if ! tar -xJf "$archive" -C "$unpacked" ||
+        ! prefix_good "$unpacked/qt-$qt_upstream-mingw64"; then
+        say "not using $archive: it holds no prefix of this configuration" \
+            "(fingerprint $fingerprint)"
+        rm -rf "$unpacked"
+        return 1
+    fi
+    echo "unpacked from $(basename "$archive") (sha256 $sum)" \
+        >>"$unpacked/qt-$qt_upstream-mingw64/.blinds-panel-stamp"
+    rm -rf "$prefix"
+    mv "$unpacked/qt-$qt_upstream-mingw64" "$prefix"
+    rm -rf "$unpacked"
+    say "Qt $host_version for Windows unpacked from $archive"
 }
 
 if [ $check = 1 ]; then
@@ -221,6 +284,12 @@ if [ $force = 0 ] && cache_good; then
     exit 0
 fi
 
+if [ $force = 0 ] && ours "$prefix" .blinds-panel-prefix .blinds-panel-stamp &&
+    unpack_archive; then
+    echo "$prefix"
+    exit 0
+fi
+
 lowprio=(nice -n 19)
 command -v ionice >/dev/null && ionice -c3 true 2>/dev/null && lowprio+=(ionice -c3)
 
@@ -232,15 +301,6 @@ started=$(date +%s)
 # A work folder of the same Debian source is resumed: an interrupted build
 # goes on where it stopped, and a changed configuration only recompiles what
 # it changes. A folder of any other source is stale.
-# Both folders are removed wholesale, so refuse any that this script did not
-# make (say, a prefix set by mistake to a folder of one's own).
-ours() {
-    local dir=$1 mark
-    shift
-    [ ! -e "$dir" ] || [ -z "$(ls -A "$dir")" ] && return 0
-    for mark; do [ -e "$dir/$mark" ] && return 0; done
-    return 1
-}
 ours "$workdir" .source || die "$workdir is not a work folder of this script"
 ours "$prefix" .blinds-panel-prefix .blinds-panel-stamp ||
     die "$prefix is not a Qt installed by this script"
