@@ -281,12 +281,17 @@ void TestBlindsctl::permissionNamesTheGroup()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7777));
+    // The build tree may sit where nobody else can go (root's home), so the
+    // other user runs a copy from its own reachable folder.
+    const QString program = home.filePath("blindsctl");
+    QVERIFY(QFile::copy(BLINDSCTL, program));
+    QVERIFY(QFile::setPermissions(program, QFileDevice::Permissions(0x7555)));
 
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     p.setProcessEnvironment(env);
-    p.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", BLINDSCTL, "--port",
+    p.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "--port",
                         pty.slaveName(), "open"});
     QVERIFY(p.waitForFinished(20000));
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
