@@ -245,10 +245,10 @@ read_mirror() { # $1: suite
   echo "${uri%/}"
 }
 mirror=$(read_mirror "$suite")
-if [ -z "$mirror" ]; then
-  mirror=http://deb.debian.org/debian
-  say "no $suite source in this machine's apt sources; using $mirror"
-fi
+# The machine's own configuration is the only authority on where packages
+# come from; a mirror guessed here could be one this network never reaches.
+[ -n "$mirror" ] ||
+  fail "no '$suite' source in this machine's apt sources (/etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list)"
 export PRISTINE_MIRROR=$mirror
 export PRISTINE_SECURITY_MIRROR=$(read_mirror "$suite-security")
 
