@@ -31,7 +31,13 @@ std::optional<PortArgument> parsePortArgument(const QString &text, QString *erro
 // Wall-clock time of day with milliseconds, for log lines.
 QString timeOfDay(const QDateTime &when = QDateTime::currentDateTime());
 
-// Writes text and a line end, flushed at once (output may go to a pipe).
+// Writes text, flushed at once (output may go to a pipe). A Windows console
+// gets it as Unicode: its code page need not be the system's (a Western
+// Windows shows 850 in the console and uses 1252 elsewhere), so the bytes
+// of either would garble there. Files and pipes get the system's encoding.
+void writeText(FILE *stream, const QString &text);
+
+// writeText with a line end.
 void printLine(FILE *stream, const QString &text);
 
 } // namespace blinds

@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
     const CtlArguments args = parseCtlArguments(QCoreApplication::arguments());
     switch (args.action) {
     case CtlArguments::Action::Help:
-        std::fputs(args.text.toLocal8Bit().constData(), stdout);
+        writeText(stdout, args.text);
         return 0;
     case CtlArguments::Action::Version:
         printLine(stdout, QStringLiteral("blindsctl " BLINDS_VERSION));
@@ -55,17 +55,19 @@ int main(int argc, char *argv[])
     static int shownWidth = 0;
     if (isTerminal(stderr)) {
         progress = [](const QString &text) {
-            const QByteArray line = text.toLocal8Bit();
-            std::fprintf(stderr, "\r%-*s\r%s", shownWidth, "", line.constData());
-            std::fflush(stderr);
-            shownWidth = int(line.size());
+            // Bytes in the system's encoding stand for columns: a Chinese
+            // character takes two of each in GBK.
+            writeText(stderr, QLatin1Char('\r') + QString(shownWidth, QLatin1Char(' ')) +
+                                  QLatin1Char('\r') + text);
+            shownWidth = int(text.toLocal8Bit().size());
         };
     }
     CtlRunner runner(
         args, [](const QString &text) { printLine(stdout, text); },
         [](const QString &text) {
             if (shownWidth > 0) {
-                std::fprintf(stderr, "\r%-*s\r", shownWidth, "");
+                writeText(stderr, QLatin1Char('\r') + QString(shownWidth, QLatin1Char(' ')) +
+                                      QLatin1Char('\r'));
                 shownWidth = 0;
             }
             printLine(stderr, text);

@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
     MqttArguments args = parseMqttArguments(QCoreApplication::arguments());
     switch (args.action) {
     case MqttArguments::Action::Help:
-        std::fputs(args.text.toLocal8Bit().constData(), stdout);
+        writeText(stdout, args.text);
         return 0;
     case MqttArguments::Action::Version:
         printLine(stdout, QStringLiteral("blinds-mqtt " BLINDS_VERSION));

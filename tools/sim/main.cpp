@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
     const SimArguments args = parseSimArguments(QCoreApplication::arguments());
     switch (args.action) {
     case SimArguments::Action::Help:
-        std::fputs(args.text.toLocal8Bit().constData(), stdout);
+        writeText(stdout, args.text);
         return 0;
     case SimArguments::Action::Version:
         printLine(stdout, QStringLiteral("blinds-sim " BLINDS_VERSION));
