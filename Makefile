@@ -17,7 +17,8 @@ FUZZ_PACKAGES  := clang libclang-rt-14-dev
 # `make windows-test`); tools/windows/build-qt.sh installs what building Qt
 # for Windows needs besides.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools \
-                    nsis librsvg2-bin icoutils wine wine64 socat xvfb openbox xdotool x11-utils unzip
+                    nsis librsvg2-bin icoutils wine wine64 socat xvfb openbox xdotool x11-utils unzip \
+                    locales
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -101,10 +102,15 @@ windows: windows-deps
 	cd build-windows && cpack && rm -rf _CPack_Packages
 
 # The Windows build's tests under Wine, then the installer and the zip end to
-# end. Not part of `make test`.
-windows-test: windows
+# end, then blindsctl's commissioning against the Linux simulator, compared
+# with the Linux blindsctl. Not part of `make test`.
+windows-test: PRESET = default
+windows-test: windows deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) --target blinds-sim blindsctl
 	ctest --preset windows
 	bash tests/windows/tst_e2e.sh build-windows
+	bash tests/windows/tst_commissioning.sh build-windows $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-*
