@@ -14,7 +14,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 BENCH_PACKAGES := libx11-dev libxdamage-dev cutecom gtkterm dbus-daemon
 FUZZ_PACKAGES  := clang libclang-rt-14-dev
 # Only the Windows build and its tests under Wine need these (`make windows`,
-# `make windows-test`); tools/windows/build-qt.sh installs what building Qt
+# `make windows-test`); scripts/windows/build-qt.sh installs what building Qt
 # for Windows needs besides.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools \
                     nsis librsvg2-bin icoutils wine wine64 socat xvfb openbox xdotool x11-utils unzip \
@@ -74,13 +74,13 @@ package: deps
 	rm -f $(BUILD)/*.deb
 	cd $(BUILD) && cpack -G DEB
 	rm -rf $(BUILD)/_CPack_Packages
-	packaging/check-package.sh $(BUILD)
+	scripts/check-package.sh $(BUILD)
 
 # The panel in a demo folder of its own, on a simulated bus with one
 # controller; see the README for running it with a real adapter.
 run: deps
 	$(configure-and-build)
-	bash tools/run-demo.sh $(BUILD)
+	bash scripts/run-demo.sh $(BUILD)
 
 # One table of figures; see bench/README.md.
 bench: bench-deps
@@ -97,7 +97,7 @@ fuzz: fuzz-deps
 # and the portable zip. The first run builds Qt for Windows into a cache
 # outside the tree (20 to 35 minutes); later runs reuse it.
 windows: windows-deps
-	qt=$$(bash tools/windows/build-qt.sh) && cmake --preset windows -DCMAKE_PREFIX_PATH="$$qt"
+	qt=$$(bash scripts/windows/build-qt.sh) && cmake --preset windows -DCMAKE_PREFIX_PATH="$$qt"
 	cmake --build --preset windows
 	cd build-windows && cpack && rm -rf _CPack_Packages
 

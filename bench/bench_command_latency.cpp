@@ -4,7 +4,7 @@
 // program has written them: what this measures is our own overhead, which
 // comes on top of the 7.29 ms that seven bytes take at 9600 baud.
 
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
 
 #include <QCoreApplication>
 

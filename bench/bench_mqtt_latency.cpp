@@ -9,8 +9,8 @@
 // pseudo-terminal has no baud rate: the 7.29 ms the frame takes at 9600
 // baud come on top.
 
-#include "benchsupport.h"
-#include "mosquittobroker.h"
+#include "bench/benchsupport.h"
+#include "tests/support/mosquittobroker.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

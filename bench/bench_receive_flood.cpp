@@ -7,7 +7,7 @@
 // toolkit's input thread hands a click to the user-interface thread, so it
 // has to find its way through the flood of byte events like a real press.
 
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

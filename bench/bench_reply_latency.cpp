@@ -3,7 +3,7 @@
 // 2 ms apart, so each one meets an idle event loop, as on the real wire,
 // where a 6-byte reply takes 6.25 ms.
 
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -5,14 +5,14 @@
 // (nested event processing, the two period timers), clocks, percentiles and
 // the one-line result format that bench/run.sh turns into its table.
 
-#include "pseudoterminal.h"
+#include "tests/support/pseudoterminal.h"
 
-#include "bytesink.h"
-#include "commandfields.h"
-#include "periodtimer.h"
-#include "replyreceiver.h"
-#include "serialport.h"
-#include "wireformat.h"
+#include "protocol/bytesink.h"
+#include "protocol/commandfields.h"
+#include "panel/periodtimer.h"
+#include "protocol/replyreceiver.h"
+#include "serial/serialport.h"
+#include "protocol/wireformat.h"
 
 #include <QCoreApplication>
 #include <QFile>

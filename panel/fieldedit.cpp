@@ -1,7 +1,7 @@
-#include "fieldedit.h"
+#include "panel/fieldedit.h"
 
-#include "conversions.h"
-#include "fieldrules.h"
+#include "protocol/conversions.h"
+#include "panel/fieldrules.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "fieldrules.h"
+#include "panel/fieldrules.h"
 
-#include "conversions.h"
+#include "protocol/conversions.h"
 
 namespace blinds {
 

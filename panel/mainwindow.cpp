@@ -1,11 +1,11 @@
-#include "mainwindow.h"
+#include "panel/mainwindow.h"
 
-#include "commandfields.h"
-#include "conversions.h"
-#include "fieldedit.h"
-#include "fieldrules.h"
+#include "protocol/commandfields.h"
+#include "protocol/conversions.h"
+#include "panel/fieldedit.h"
+#include "panel/fieldrules.h"
 #include "ui_mainwindow.h"
-#include "virtualkeys.h"
+#include "panel/virtualkeys.h"
 
 #include <QCoreApplication>
 #include <QCloseEvent>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "periodtimer.h"
-#include "portselection.h"
-#include "replyreceiver.h"
-#include "serialport.h"
-#include "wireformat.h"
+#include "panel/periodtimer.h"
+#include "serial/portselection.h"
+#include "protocol/replyreceiver.h"
+#include "serial/serialport.h"
+#include "protocol/wireformat.h"
 
 #include <QMainWindow>
 

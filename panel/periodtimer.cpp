@@ -1,4 +1,4 @@
-#include "periodtimer.h"
+#include "panel/periodtimer.h"
 
 namespace blinds {
 

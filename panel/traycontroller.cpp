@@ -1,6 +1,6 @@
-#include "traycontroller.h"
+#include "panel/traycontroller.h"
 
-#include "conversions.h"
+#include "protocol/conversions.h"
 
 #include <QAction>
 #include <QCoreApplication>

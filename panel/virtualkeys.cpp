@@ -1,4 +1,4 @@
-#include "virtualkeys.h"
+#include "panel/virtualkeys.h"
 
 #include <QKeyEvent>
 

@@ -1,4 +1,4 @@
-#include "terminationsignals.h"
+#include "process/terminationsignals.h"
 
 #include <QMetaObject>
 

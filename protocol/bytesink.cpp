@@ -1,4 +1,4 @@
-#include "bytesink.h"
+#include "protocol/bytesink.h"
 
 namespace blinds {
 

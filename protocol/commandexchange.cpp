@@ -1,4 +1,4 @@
-#include "commandexchange.h"
+#include "protocol/commandexchange.h"
 
 namespace blinds {
 

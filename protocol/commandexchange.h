@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bytesink.h"
-#include "replyreceiver.h"
-#include "wireformat.h"
+#include "protocol/bytesink.h"
+#include "protocol/replyreceiver.h"
+#include "protocol/wireformat.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

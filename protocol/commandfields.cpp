@@ -1,6 +1,6 @@
-#include "commandfields.h"
+#include "protocol/commandfields.h"
 
-#include "conversions.h"
+#include "protocol/conversions.h"
 
 namespace blinds {
 

@@ -1,4 +1,4 @@
-#include "conversions.h"
+#include "protocol/conversions.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

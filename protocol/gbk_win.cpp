@@ -9,7 +9,7 @@
 // so the byte after it is read again), "?" for a character GBK lacks, and a
 // lead byte at the very end is dropped.
 
-#include "conversions.h"
+#include "protocol/conversions.h"
 
 #include <windows.h>
 

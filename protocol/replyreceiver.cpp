@@ -1,4 +1,4 @@
-#include "replyreceiver.h"
+#include "protocol/replyreceiver.h"
 
 namespace blinds {
 

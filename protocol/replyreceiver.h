@@ -1,6 +1,6 @@
 #pragma once
 
-#include "wireformat.h"
+#include "protocol/wireformat.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
-#include "wireformat.h"
+#include "protocol/wireformat.h"
 
-#include "conversions.h"
+#include "protocol/conversions.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "portfile.h"
+#include "serial/portfile.h"
 
 #include <QFile>
 

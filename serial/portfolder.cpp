@@ -1,4 +1,4 @@
-#include "portfolder.h"
+#include "serial/portfolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "portnames.h"
+#include "serial/portnames.h"
 
-#include "portfolder.h"
+#include "serial/portfolder.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "portselection.h"
+#include "serial/portselection.h"
 
-#include "conversions.h"
-#include "portfile.h"
-#include "portfolder.h"
-#include "serialport.h"
+#include "protocol/conversions.h"
+#include "serial/portfile.h"
+#include "serial/portfolder.h"
+#include "serial/serialport.h"
 
 #include <QCoreApplication>
 #include <QDir>

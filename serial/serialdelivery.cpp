@@ -1,9 +1,9 @@
 // What both implementations of SerialPort share: the port's number and
 // device, and the queue that hands received bytes out one event at a time.
 
-#include "serialport.h"
+#include "serial/serialport.h"
 
-#include "portnames.h"
+#include "serial/portnames.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

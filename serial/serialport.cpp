@@ -1,6 +1,6 @@
-#include "serialport.h"
+#include "serial/serialport.h"
 
-#include "portnames.h"
+#include "serial/portnames.h"
 
 #include <QFileInfo>
 

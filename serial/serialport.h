@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bytesink.h"
+#include "protocol/bytesink.h"
 
 #include <QByteArray>
 #include <QObject>

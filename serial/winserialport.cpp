@@ -5,9 +5,9 @@
 // on the thread the port lives in, from its event loop, like any other event.
 // Writes wait for their own completion, as long as the write time-out allows.
 
-#include "serialport.h"
+#include "serial/serialport.h"
 
-#include "portnames.h"
+#include "serial/portnames.h"
 
 #include <QWinEventNotifier>
 

@@ -6,7 +6,7 @@
 // field, then build from its text) and blindsctl's (build from the texts
 // given) make the same frame.
 
-#include "fuzzsupport.h"
+#include "bench/fuzz/fuzzsupport.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

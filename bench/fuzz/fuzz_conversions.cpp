@@ -2,7 +2,7 @@
 // behaviour (the sanitizers see to that), and each result equal to what a
 // plain reading of its rule gives.
 
-#include "fuzzsupport.h"
+#include "bench/fuzz/fuzzsupport.h"
 
 #include <QRegularExpression>
 

@@ -3,9 +3,9 @@
 // port gives back that port, and reading the same bytes from a real file
 // gives the same line.
 
-#include "fuzzsupport.h"
+#include "bench/fuzz/fuzzsupport.h"
 
-#include "portfile.h"
+#include "serial/portfile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -8,9 +8,9 @@
 // six bytes: they are exactly the six bytes just received, reported as
 // accepted when they pass their checksum and as rejected when they do not.
 
-#include "fuzzsupport.h"
+#include "bench/fuzz/fuzzsupport.h"
 
-#include "replyreceiver.h"
+#include "protocol/replyreceiver.h"
 
 #include <QObject>
 

@@ -4,10 +4,10 @@
 // check that stops the run with a message libFuzzer keeps beside the
 // crashing input.
 
-#include "bytesink.h"
-#include "commandfields.h"
-#include "conversions.h"
-#include "wireformat.h"
+#include "protocol/bytesink.h"
+#include "protocol/commandfields.h"
+#include "protocol/conversions.h"
+#include "protocol/wireformat.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "commandfields.h"
-#include "panelfixture.h"
-#include "protocolcases.h"
+#include "protocol/commandfields.h"
+#include "tests/panel/panelfixture.h"
+#include "tests/support/protocolcases.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
-#include "conversions.h"
-#include "fieldedit.h"
-#include "fieldrules.h"
-#include "panelfixture.h"
+#include "protocol/conversions.h"
+#include "panel/fieldedit.h"
+#include "panel/fieldrules.h"
+#include "tests/panel/panelfixture.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>

@@ -1,6 +1,6 @@
-#include "fieldedit.h"
-#include "panelfixture.h"
-#include "traycontroller.h"
+#include "panel/fieldedit.h"
+#include "tests/panel/panelfixture.h"
+#include "panel/traycontroller.h"
 
 #include <QAccessible>
 #include <QGroupBox>

@@ -1,4 +1,4 @@
-#include "periodtimer.h"
+#include "panel/periodtimer.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "panelfixture.h"
-#include "virtualkeys.h"
+#include "tests/panel/panelfixture.h"
+#include "panel/virtualkeys.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

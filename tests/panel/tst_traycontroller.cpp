@@ -1,4 +1,4 @@
-#include "traycontroller.h"
+#include "panel/traycontroller.h"
 
 #include <QAction>
 #include <QImage>

@@ -1,5 +1,5 @@
-#include "commandexchange.h"
-#include "protocolcases.h"
+#include "protocol/commandexchange.h"
+#include "tests/support/protocolcases.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "commandfields.h"
-#include "protocolcases.h"
+#include "protocol/commandfields.h"
+#include "tests/support/protocolcases.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "protocolcases.h"
-#include "replyreceiver.h"
+#include "tests/support/protocolcases.h"
+#include "protocol/replyreceiver.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "protocolcases.h"
-#include "wireformat.h"
+#include "tests/support/protocolcases.h"
+#include "protocol/wireformat.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "portfile.h"
-#include "portselection.h"
-#include "serialport.h"
+#include "serial/portfile.h"
+#include "serial/portselection.h"
+#include "serial/serialport.h"
 
 #include <QDir>
 #include <QFile>

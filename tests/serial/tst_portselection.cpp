@@ -1,6 +1,6 @@
-#include "pseudoterminal.h"
-#include "portselection.h"
-#include "serialport.h"
+#include "tests/support/pseudoterminal.h"
+#include "serial/portselection.h"
+#include "serial/serialport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "commandfields.h"
-#include "pseudoterminal.h"
-#include "replyreceiver.h"
-#include "serialport.h"
+#include "protocol/commandfields.h"
+#include "tests/support/pseudoterminal.h"
+#include "protocol/replyreceiver.h"
+#include "serial/serialport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

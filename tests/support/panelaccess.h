@@ -4,12 +4,12 @@
 // names the rest of the program knows them by: what the tests look at,
 // without the window handing its parts out.
 
-#include "fieldedit.h"
-#include "mainwindow.h"
-#include "periodtimer.h"
-#include "portselection.h"
-#include "replyreceiver.h"
-#include "serialport.h"
+#include "panel/fieldedit.h"
+#include "panel/mainwindow.h"
+#include "panel/periodtimer.h"
+#include "serial/portselection.h"
+#include "protocol/replyreceiver.h"
+#include "serial/serialport.h"
 
 #include <QString>
 

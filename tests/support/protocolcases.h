@@ -4,8 +4,8 @@
 // the panel's: each table is checked once against the protocol's functions
 // and once through the real window, so the two can never tell apart.
 
-#include "bytesink.h"
-#include "wireformat.h"
+#include "protocol/bytesink.h"
+#include "protocol/wireformat.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -15,7 +15,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-tools=$here/../../tools/windows
+tools=$here/../../scripts/windows
 wbuild=$(cd "${1:?usage: tst_commissioning.sh WINDOWS-BUILD-DIR LINUX-BUILD-DIR}" && pwd)
 lbuild=$(cd "${2:?usage: tst_commissioning.sh WINDOWS-BUILD-DIR LINUX-BUILD-DIR}" && pwd)
 ctl_exe=$wbuild/bin/blindsctl.exe

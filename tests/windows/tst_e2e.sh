@@ -13,7 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-tools=$here/../../tools/windows
+tools=$here/../../scripts/windows
 build=$(cd "${1:?usage: tst_e2e.sh BUILD-DIR}" && pwd)
 installer=$(ls "$build"/blinds-panel-*-windows-x86_64.exe 2>/dev/null | head -n1)
 archive=$(ls "$build"/blinds-panel-*-windows-x86_64.zip 2>/dev/null | head -n1)

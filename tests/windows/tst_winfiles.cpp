@@ -2,8 +2,8 @@
 // sharing, and the installer's registry entry telling an installed program
 // from one unpacked into a folder of its own.
 
-#include "portfile.h"
-#include "portfolder.h"
+#include "serial/portfile.h"
+#include "serial/portfolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // test runner joins like a null-modem cable (BLINDS_WINE_COM_PAIR names
 // them): the port under test on the first, the bus on the second.
 
-#include "serialport.h"
+#include "serial/serialport.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -139,7 +139,7 @@ private slots:
 void TestWinSerialPort::initTestCase()
 {
     QVERIFY2(comPair().size() == 2,
-             "BLINDS_WINE_COM_PAIR names no pair of ports; run through tools/windows/wine-run.sh");
+             "BLINDS_WINE_COM_PAIR names no pair of ports; run through scripts/windows/wine-run.sh");
 }
 
 void TestWinSerialPort::everyByteBothWays()

@@ -1,0 +1,321 @@
+#include "apps/ctl/ctloptions.h"
+
+#include "cli/textargs.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+namespace blinds {
+
+namespace {
+
+// What the panel's number boxes can hold: digits only, 0 to 255 (they take
+// nothing else and clamp the rest when they lose the focus). Wrapping 300
+// round to 44 here would send a frame the panel never sends.
+bool isByteText(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    return text.isEmpty() || (text.toULongLong(&ok) <= 255 && ok);
+}
+
+// What the panel's address box can hold: up to six hexadecimal digits; a
+// shorter one is filled up with leading zeros when it is sent.
+bool isAddressText(const QString &text)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{0,6}$"));
+    return hex.match(text).hasMatch();
+}
+
+} // namespace
+
+CtlArguments parseCtlArguments(const QStringList &args)
+{
+    CtlArguments result;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Sends commands to the blind controllers on an RS-485 bus and prints the replies.\n\n"
+        "Commands:\n"
+        "  open, stop, close, angle-open, angle-close, proportional,\n"
+        "  read-position, read-address, pair   the panel's commands\n"
+        "  raw HEX...                           these bytes (checksum appended)\n"
+        "  check FILE                           read-position (or --command) to every motor\n"
+        "                                       of an installation file, with a table of who\n"
+        "                                       answered\n"
+        "  batch FILE COMMAND                   the command to the motors of the file (or\n"
+        "                                       those of --only, --room), one at a time\n"
+        "  scan                                 read-address to all: who is on the bus; with\n"
+        "                                       --file, each address of the file in turn,\n"
+        "                                       flagging those where answers collide\n"
+        "  ports                                list the serial ports and their COM numbers\n"
+        "  monitor                              print every byte group on the bus until ^C\n\n"
+        "The installation file is CSV with a header row: name, address (six hexadecimal\n"
+        "digits), channel, and optionally count and room; UTF-8 or GBK.\n\n"
+        "check and batch repeat a command whose reply is missing or fails its checksum\n"
+        "(--retries, default 2) when it is safe to send twice: read-position, stop, open,\n"
+        "close. angle-open, angle-close, proportional and pair go out once.\n\n"
+        "Exit status: 0 reply accepted (every motor answered), 1 no reply before the\n"
+        "time-out (a motor did not answer), 2 a reply with a bad checksum (a motor answered\n"
+        "only with bad checksums; for scan: answers collided), 3 the port could not be\n"
+        "opened or failed, 64 a usage error, 65 the installation file has errors or a file\n"
+        "cannot be read or written, 128 + the signal when interrupted (130 for Ctrl+C).\n\n"
+        "Examples:\n"
+        "  blindsctl --port COM3 --address 010203 open\n"
+        "  blindsctl --port /dev/ttyUSB0 --json read-position\n"
+        "  blindsctl --port COM3 raw 03 02 01 00 01 01\n"
+        "  blindsctl --port COM3 check building.csv --report handover.csv --log bus.log\n"
+        "  blindsctl --port COM3 batch building.csv close --room Kitchen"));
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version."));
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
+                                  QStringLiteral("COM3, 3 or a device path such as /dev/ttyUSB0 "
+                                                 "(default COM1)."),
+                                  QStringLiteral("PORT"), QStringLiteral("COM1"));
+    const QCommandLineOption portsDir(QStringLiteral("ports-dir"),
+                                      QStringLiteral("Folder of COM<n> links (default: the "
+                                                     "panel's, shown by 'blindsctl ports')."),
+                                      QStringLiteral("DIR"));
+    const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
+                                     QStringLiteral("Controller address, up to six hexadecimal "
+                                                    "digits (default 010203)."),
+                                     QStringLiteral("HEX6"), QStringLiteral("010203"));
+    const QCommandLineOption channel({QStringLiteral("c"), QStringLiteral("channel")},
+                                     QStringLiteral("Channel, 0 to 255 (default 1)."),
+                                     QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption count({QStringLiteral("n"), QStringLiteral("count")},
+                                   QStringLiteral("Send count, 0 to 255 (default 1)."),
+                                   QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption timeout({QStringLiteral("t"), QStringLiteral("timeout")},
+                                     QStringLiteral("How long to wait for the reply, as 500ms or "
+                                                    "2s (default 500ms)."),
+                                     QStringLiteral("TIME"), QStringLiteral("500ms"));
+    const QCommandLineOption noChecksum(QStringLiteral("no-checksum"),
+                                        QStringLiteral("raw: send the bytes exactly as given."));
+    const QCommandLineOption gap(
+        QStringLiteral("gap"),
+        QStringLiteral("monitor: quiet time that ends a byte group (default 20ms). check, "
+                       "batch, scan: quiet time after each reply or time-out, before the next "
+                       "frame (default 10ms)."),
+        QStringLiteral("TIME"));
+    const QCommandLineOption command(QStringLiteral("command"),
+                                     QStringLiteral("check: the command to send (default "
+                                                    "read-position)."),
+                                     QStringLiteral("NAME"));
+    const QCommandLineOption retries(
+        QStringLiteral("retries"),
+        QStringLiteral("check, batch, scan: further tries of a command "
+                       "that is safe to repeat (default 2)."),
+        QStringLiteral("N"));
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("check, batch: only these motors, by name, "
+                                                 "separated by commas; repeatable."),
+                                  QStringLiteral("NAME,..."));
+    const QCommandLineOption room(QStringLiteral("room"),
+                                  QStringLiteral("check, batch: only the motors of this room."),
+                                  QStringLiteral("ROOM"));
+    const QCommandLineOption report(QStringLiteral("report"),
+                                    QStringLiteral("check, batch: write the results as CSV to "
+                                                   "this file (an installation file with the "
+                                                   "results as extra columns)."),
+                                    QStringLiteral("FILE.csv"));
+    const QCommandLineOption file(QStringLiteral("file"),
+                                  QStringLiteral("scan: check each address of this installation "
+                                                 "file."),
+                                  QStringLiteral("FILE"));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Append every frame sent and received to this "
+                                                "file, time-stamped and decoded."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print JSON."));
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
+                                     QStringLiteral("Show the bytes sent and received on stderr."));
+    parser.addOptions({help, version, port, portsDir, address, channel, count, timeout, noChecksum,
+                       gap, json, verbose, command, retries, only, room, report, file, log});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."),
+                                 QStringLiteral("COMMAND [HEX...]"));
+
+    auto fail = [&](const QString &why) {
+        result.action = CtlArguments::Action::UsageError;
+        result.text = why;
+        return result;
+    };
+    if (!parser.parse(args))
+        return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        result.action = CtlArguments::Action::Help;
+        result.text = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = CtlArguments::Action::Version;
+        return result;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return fail(QStringLiteral("no command given"));
+    const QString word = positional.first();
+    result.commandWord = word;
+    bool known = false;
+    if (const auto code = commandFromName(word)) {
+        result.action = CtlArguments::Action::Command;
+        result.code = *code;
+        known = true;
+    } else if (word == QLatin1String("raw")) {
+        const auto bytes = parseHexBytes(positional.mid(1));
+        if (!bytes)
+            return fail(
+                QStringLiteral("raw needs bytes in hexadecimal, as in: raw 03 02 01 01 01 01"));
+        result.action = CtlArguments::Action::Raw;
+        result.raw = *bytes;
+        known = true;
+    } else if (word == QLatin1String("ports")) {
+        result.action = CtlArguments::Action::Ports;
+        known = true;
+    } else if (word == QLatin1String("monitor")) {
+        result.action = CtlArguments::Action::Monitor;
+        known = true;
+    } else if (word == QLatin1String("check")) {
+        result.action = CtlArguments::Action::Check;
+        known = true;
+    } else if (word == QLatin1String("batch")) {
+        result.action = CtlArguments::Action::Batch;
+        known = true;
+    } else if (word == QLatin1String("scan")) {
+        result.action = CtlArguments::Action::Scan;
+        known = true;
+    }
+    if (!known)
+        return fail(QStringLiteral("unknown command '%1'").arg(word));
+
+    using Action = CtlArguments::Action;
+    const Action action = result.action;
+    const bool overFile = action == Action::Check || action == Action::Batch;
+    const bool run = overFile || action == Action::Scan;
+    // The words a command takes after its name.
+    const qsizetype words = action == Action::Raw     ? positional.size() - 1
+                            : action == Action::Check ? 1
+                            : action == Action::Batch ? 2
+                                                      : 0;
+    if (overFile && positional.size() < 2)
+        return fail(QStringLiteral("%1 needs an installation file, as in: %1 building.csv%2")
+                        .arg(word, action == Action::Batch ? QStringLiteral(" close") : QString()));
+    if (action == Action::Batch && positional.size() < 3)
+        return fail(QStringLiteral("batch needs a command after the file, as in: batch %1 close")
+                        .arg(positional.at(1)));
+    if (positional.size() > words + 1)
+        return fail(QStringLiteral("unexpected argument '%1' after %2")
+                        .arg(positional.at(words + 1), word));
+    if (overFile)
+        result.file = positional.at(1);
+    if (action == Action::Scan)
+        result.file = parser.value(file);
+
+    auto onlyWith = [&](const QCommandLineOption &option, bool allowed, const QString &where) {
+        return !parser.isSet(option) || allowed
+                   ? QString()
+                   : QStringLiteral("--%1 goes with %2 only").arg(option.names().last(), where);
+    };
+    for (const QString &problem :
+         {onlyWith(command, action == Action::Check, QStringLiteral("check")),
+          onlyWith(retries, run, QStringLiteral("check, batch and scan")),
+          onlyWith(only, overFile, QStringLiteral("check and batch")),
+          onlyWith(room, overFile, QStringLiteral("check and batch")),
+          onlyWith(report, overFile, QStringLiteral("check and batch")),
+          onlyWith(file, action == Action::Scan, QStringLiteral("scan")),
+          onlyWith(log, action != Action::Ports && action != Action::Monitor,
+                   QStringLiteral("commands that send"))}) {
+        if (!problem.isEmpty())
+            return fail(problem);
+    }
+    // The file gives every motor its address, channel and count; a bare
+    // scan goes to all, with the channel and count given.
+    const bool fromFile = overFile || !result.file.isEmpty();
+    for (const QCommandLineOption *option : {&address, &channel, &count}) {
+        if (parser.isSet(*option) && (fromFile || (action == Action::Scan && option == &address)))
+            return fail(QStringLiteral("--%1 does not go with %2: %3")
+                            .arg(option->names().last(), word,
+                                 fromFile ? QStringLiteral("the file gives each motor its own")
+                                          : QStringLiteral("a scan goes to every controller")));
+    }
+
+    if (run) {
+        const QString name = action == Action::Batch ? positional.at(2)
+                             : parser.isSet(command) ? parser.value(command)
+                                                     : QStringLiteral("read-position");
+        const auto code = commandFromName(name);
+        if (!code)
+            return fail(QStringLiteral("unknown command '%1' for %2").arg(name, word));
+        if (isBroadcast(*code))
+            return fail(QStringLiteral("%1 goes to every controller at once, not to one motor "
+                                       "after another: use 'blindsctl scan'")
+                            .arg(name));
+        result.code = *code;
+        result.commandWord = name;
+        if (parser.isSet(retries)) {
+            bool ok = false;
+            result.retries = parser.value(retries).toInt(&ok);
+            if (!ok || result.retries < 0 || result.retries > 100)
+                return fail(QStringLiteral("--retries %1: give a whole number from 0 to 100")
+                                .arg(parser.value(retries)));
+            if (result.retries > 0 && !isRepeatable(*code))
+                return fail(QStringLiteral("--retries: %1 is never sent twice, since a second "
+                                           "one that is heard is carried out again")
+                                .arg(name));
+        }
+        for (const QString &names : parser.values(only))
+            result.only << names;
+        result.room = parser.value(room).trimmed();
+        result.reportPath = parser.value(report);
+    }
+    result.logPath = parser.value(log);
+    if (parser.isSet(noChecksum) && result.action != CtlArguments::Action::Raw)
+        return fail(QStringLiteral("--no-checksum goes with raw only"));
+    result.appendChecksum = !parser.isSet(noChecksum);
+
+    result.port = parser.value(port);
+    QString why;
+    const auto portArgument = parsePortArgument(result.port, &why);
+    if (!portArgument)
+        return fail(QStringLiteral("--port %1: %2").arg(result.port, why));
+    result.portNumber = portArgument->number;
+    result.device = portArgument->device;
+    result.portsDirectory = parser.value(portsDir);
+
+    result.address = parser.value(address);
+    if (!isAddressText(result.address))
+        return fail(QStringLiteral("--address %1: give up to six hexadecimal digits, as in 010203")
+                        .arg(result.address));
+    result.channel = parser.value(channel);
+    if (!isByteText(result.channel))
+        return fail(
+            QStringLiteral("--channel %1: give a whole number from 0 to 255").arg(result.channel));
+    result.count = parser.value(count);
+    if (!isByteText(result.count))
+        return fail(
+            QStringLiteral("--count %1: give a whole number from 0 to 255").arg(result.count));
+
+    const auto timeoutMs = parseDuration(parser.value(timeout));
+    if (!timeoutMs || *timeoutMs < 1)
+        return fail(QStringLiteral("--timeout %1: give a time such as 500ms or 2s")
+                        .arg(parser.value(timeout)));
+    result.timeoutMs = *timeoutMs;
+    result.gapMs = run ? CtlArguments::RunGapMs : CtlArguments::MonitorGapMs;
+    if (parser.isSet(gap)) {
+        const auto gapMs = parseDuration(parser.value(gap));
+        if (!gapMs || *gapMs < 1)
+            return fail(
+                QStringLiteral("--gap %1: give a time such as 20ms").arg(parser.value(gap)));
+        result.gapMs = *gapMs;
+    }
+    result.json = parser.isSet(json);
+    result.verbose = parser.isSet(verbose);
+    return result;
+}
+
+} // namespace blinds

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "protocol/wireformat.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace blinds {
+
+struct CtlArguments
+{
+    enum class Action
+    {
+        Command,
+        Raw,
+        Ports,
+        Monitor,
+        Check, // one command to every motor of an installation file, read-position by default
+        Batch, // a command to the motors of a file, or those chosen by name or room
+        Scan,  // who answers a read-address; with a file, each of its addresses in turn
+        Help,
+        Version,
+        UsageError
+    };
+    Action action = Action::UsageError;
+
+    QString commandWord; // as typed: open, angle-open, read-address, ...
+    CommandCode code = CommandCode::Open;
+    QByteArray raw; // for raw: the bytes as given
+    bool appendChecksum = true;
+
+    QString port = QStringLiteral("COM1"); // as given, for messages
+    int portNumber = 1;
+    QString device;         // a path given with --port; empty for a COM number
+    QString portsDirectory; // empty: ports/ beside the program
+
+    // The texts of the panel's three fields, as given.
+    QString address = QStringLiteral("010203");
+    QString channel = QStringLiteral("1");
+    QString count = QStringLiteral("1");
+
+    // The quiet line that ends a byte group for the monitor; for check,
+    // batch and scan the quiet line after each exchange, before the next
+    // frame: long enough for a straggling reply (6.25 ms at 9600 baud) to
+    // end before the next command starts.
+    static constexpr int MonitorGapMs = 20;
+    static constexpr int RunGapMs = 10;
+
+    int timeoutMs = 500;
+    int gapMs = MonitorGapMs;
+
+    // check, batch and scan
+    QString file;       // the installation file; for scan, --file
+    QStringList only;   // --only, as given: names, or lists of them with commas
+    QString room;       // --room
+    int retries = 2;    // further tries where a reply is missing, for a repeatable command
+    QString reportPath; // --report
+    QString logPath;    // --log, for anything that sends
+    bool json = false;
+    bool verbose = false;
+
+    QString text; // help text, or what is wrong with the arguments
+};
+
+// args includes the program name, as QCoreApplication::arguments() gives it.
+CtlArguments parseCtlArguments(const QStringList &args);
+
+} // namespace blinds

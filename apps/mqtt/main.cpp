@@ -1,0 +1,82 @@
+#include "bridge/bridge.h"
+#include "installation/installation.h"
+#include "apps/mqtt/mqttoptions.h"
+#include "process/terminationsignals.h"
+#include "cli/textargs.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <cstdio>
+
+using namespace blinds;
+
+namespace {
+
+// A service manager that collects stderr stamps each line itself (systemd
+// says so in JOURNAL_STREAM); in a terminal the time comes first.
+void logLine(const QString &text)
+{
+    static const bool journal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
+    printLine(stderr, journal ? text : timeOfDay() + QLatin1Char(' ') + text);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("blinds-mqtt"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BLINDS_VERSION));
+
+    MqttArguments args = parseMqttArguments(QCoreApplication::arguments());
+    switch (args.action) {
+    case MqttArguments::Action::Help:
+        writeText(stdout, args.text);
+        return 0;
+    case MqttArguments::Action::Version:
+        printLine(stdout, QStringLiteral("blinds-mqtt " BLINDS_VERSION));
+        return 0;
+    case MqttArguments::Action::UsageError:
+        printLine(stderr,
+                  QStringLiteral("blinds-mqtt: %1\nTry 'blinds-mqtt --help'.").arg(args.text));
+        return 64;
+    case MqttArguments::Action::Run:
+        break;
+    }
+
+    const InstallationResult installation = loadInstallation(args.installationFile);
+    if (!installation.ok()) {
+        for (const QString &line : installation.errorLines())
+            printLine(stderr,
+                      QStringLiteral("blinds-mqtt: %1: %2").arg(args.installationFile, line));
+        return 1;
+    }
+    if (!args.passwordFile.isEmpty()) {
+        QString error;
+        const auto password = readPasswordFile(args.passwordFile, &error);
+        if (!password) {
+            printLine(stderr, QStringLiteral("blinds-mqtt: %1").arg(error));
+            return 1;
+        }
+        args.settings.mqtt.password = *password;
+    }
+
+    Bridge bridge(args.settings, installation.motors());
+    QObject::connect(&bridge, &Bridge::logLine, &app, &logLine);
+    QObject::connect(
+        &bridge, &Bridge::stopped, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+
+    TerminationSignals terminations;
+    QObject::connect(&terminations, &TerminationSignals::received, &bridge, [&bridge](int number) {
+        logLine(QStringLiteral("signal %1").arg(number));
+        bridge.shutdown();
+    });
+
+    QString error;
+    if (!bridge.start(&error)) {
+        printLine(stderr, QStringLiteral("blinds-mqtt: %1").arg(error));
+        return 1;
+    }
+    return app.exec();
+}

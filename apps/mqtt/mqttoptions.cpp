@@ -1,0 +1,211 @@
+#include "apps/mqtt/mqttoptions.h"
+
+#include "cli/textargs.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+
+namespace blinds {
+
+namespace {
+
+// A topic of our own: levels without wildcards, none of them empty.
+bool isTopicPrefix(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 200)
+        return false;
+    for (const QString &level : text.split(QLatin1Char('/'))) {
+        if (level.isEmpty() || level.contains(QLatin1Char('+')) ||
+            level.contains(QLatin1Char('#')) || level.contains(QChar(0)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MqttArguments parseMqttArguments(const QStringList &args)
+{
+    MqttArguments result;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Joins the blind controllers on an RS-485 bus to an MQTT broker, with Home Assistant\n"
+        "discovery: one cover for each motor of the installation file, commands given one\n"
+        "at a time. Runs until SIGTERM or Ctrl+C; logs one line per event on stderr.\n\n"
+        "Topics, under blinds/<node-id> unless --topic-prefix says otherwise:\n"
+        "  status                online while the port is open, else offline (retained)\n"
+        "  <address>_<channel>/set     OPEN, CLOSE, STOP or a command name (pair, ...)\n"
+        "  <address>_<channel>/tilt    100 (angle-open) or 0 (angle-close)\n"
+        "  <address>_<channel>/reply   the last reply: address, data byte, time (retained)\n"
+        "  raw                   hexadecimal bytes for the bus; a checksum is appended\n"
+        "  raw/result            what became of them\n\n"
+        "Exit status: 0 after SIGTERM or SIGINT, 1 a file that cannot be used, 64 a usage "
+        "error.\n\n"
+        "Example:\n"
+        "  blinds-mqtt --port /dev/ttyUSB0 --broker mqtt://localhost --file motors.csv"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version."));
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
+                                  QStringLiteral("COM3, 3 or a device path such as /dev/ttyUSB0."),
+                                  QStringLiteral("PORT"));
+    const QCommandLineOption portsDir(QStringLiteral("ports-dir"),
+                                      QStringLiteral("Folder of COM<n> links (default: the "
+                                                     "panel's, shown by 'blindsctl ports')."),
+                                      QStringLiteral("DIR"));
+    const QCommandLineOption broker({QStringLiteral("b"), QStringLiteral("broker")},
+                                    QStringLiteral("mqtt://HOST[:PORT] or, with TLS, "
+                                                   "mqtts://HOST[:PORT]."),
+                                    QStringLiteral("URL"));
+    const QCommandLineOption file({QStringLiteral("f"), QStringLiteral("file")},
+                                  QStringLiteral("The installation file (CSV: name, address, "
+                                                 "channel, count, room)."),
+                                  QStringLiteral("CSV"));
+    const QCommandLineOption username({QStringLiteral("u"), QStringLiteral("username")},
+                                      QStringLiteral("User name at the broker."),
+                                      QStringLiteral("USER"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                          QStringLiteral("File whose first line is the "
+                                                         "password."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption caFile(QStringLiteral("cafile"),
+                                    QStringLiteral("mqtts: the certificate authority that signed "
+                                                   "the broker's certificate (default: the "
+                                                   "system's)."),
+                                    QStringLiteral("PEM"));
+    const QCommandLineOption nodeId(QStringLiteral("node-id"),
+                                    QStringLiteral("This bus's name among the bridges on the "
+                                                   "broker: letters, digits, - and _ (default "
+                                                   "bus)."),
+                                    QStringLiteral("ID"), QStringLiteral("bus"));
+    const QCommandLineOption topicPrefix(QStringLiteral("topic-prefix"),
+                                         QStringLiteral("Where this bridge's topics live "
+                                                        "(default blinds/<node-id>)."),
+                                         QStringLiteral("TOPIC"));
+    const QCommandLineOption discoveryPrefix(QStringLiteral("discovery-prefix"),
+                                             QStringLiteral("Home Assistant's discovery prefix "
+                                                            "(default homeassistant)."),
+                                             QStringLiteral("TOPIC"),
+                                             QStringLiteral("homeassistant"));
+    const QCommandLineOption clientId(QStringLiteral("client-id"),
+                                      QStringLiteral("MQTT client id (default "
+                                                     "blinds-mqtt-<node-id>)."),
+                                      QStringLiteral("ID"));
+    const QCommandLineOption replyWindow(QStringLiteral("reply-window"),
+                                         QStringLiteral("How long a frame waits for its reply "
+                                                        "before the next goes (default 500ms)."),
+                                         QStringLiteral("TIME"), QStringLiteral("500ms"));
+    const QCommandLineOption maxAge(QStringLiteral("max-age"),
+                                    QStringLiteral("A command that has waited longer is dropped "
+                                                   "(default 5s)."),
+                                    QStringLiteral("TIME"), QStringLiteral("5s"));
+    const QCommandLineOption queue(QStringLiteral("queue"),
+                                   QStringLiteral("Commands that may wait, at most (default 32)."),
+                                   QStringLiteral("N"), QStringLiteral("32"));
+    parser.addOptions({help, version, port, portsDir, broker, file, username, passwordFile, caFile,
+                       nodeId, topicPrefix, discoveryPrefix, clientId, replyWindow, maxAge, queue});
+
+    auto fail = [&](const QString &why) {
+        result.action = MqttArguments::Action::UsageError;
+        result.text = why;
+        return result;
+    };
+    if (!parser.parse(args))
+        return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        result.action = MqttArguments::Action::Help;
+        result.text = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = MqttArguments::Action::Version;
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    for (const QCommandLineOption *required : {&port, &broker, &file}) {
+        if (!parser.isSet(*required) || parser.value(*required).isEmpty())
+            return fail(QStringLiteral("--%1 is required").arg(required->names().constLast()));
+    }
+
+    Bridge::Settings &s = result.settings;
+    QString why;
+    const auto portArgument = parsePortArgument(parser.value(port), &why);
+    if (!portArgument)
+        return fail(QStringLiteral("--port %1: %2").arg(parser.value(port), why));
+    s.bus.portNumber = portArgument->number;
+    s.bus.device = portArgument->device;
+    s.bus.portsDirectory = parser.value(portsDir);
+
+    const auto address = parseBrokerAddress(parser.value(broker), &why);
+    if (!address)
+        return fail(QStringLiteral("--broker %1").arg(why));
+    s.mqtt.broker = *address;
+    s.mqtt.caFile = parser.value(caFile);
+    if (!s.mqtt.caFile.isEmpty() && !address->tls)
+        return fail(QStringLiteral("--cafile goes with an mqtts:// broker"));
+    s.mqtt.username = parser.value(username);
+    result.passwordFile = parser.value(passwordFile);
+    if (!result.passwordFile.isEmpty() && s.mqtt.username.isEmpty())
+        return fail(QStringLiteral("--password-file goes with --username"));
+    result.installationFile = parser.value(file);
+
+    s.names.nodeId = parser.value(nodeId);
+    if (!isValidNodeId(s.names.nodeId))
+        return fail(
+            QStringLiteral("--node-id %1: give letters, digits, - and _ only").arg(s.names.nodeId));
+    s.names.topicPrefix = parser.isSet(topicPrefix) ? parser.value(topicPrefix)
+                                                    : QStringLiteral("blinds/") + s.names.nodeId;
+    if (!isTopicPrefix(s.names.topicPrefix))
+        return fail(QStringLiteral("--topic-prefix %1: give topic levels joined by /, without "
+                                   "+, # or empty levels")
+                        .arg(s.names.topicPrefix));
+    s.names.discoveryPrefix = parser.value(discoveryPrefix);
+    if (!isTopicPrefix(s.names.discoveryPrefix))
+        return fail(QStringLiteral("--discovery-prefix %1: give topic levels joined by /, "
+                                   "without +, # or empty levels")
+                        .arg(s.names.discoveryPrefix));
+    s.mqtt.clientId = parser.isSet(clientId) ? parser.value(clientId)
+                                             : QStringLiteral("blinds-mqtt-") + s.names.nodeId;
+    if (s.mqtt.clientId.isEmpty() || s.mqtt.clientId.toUtf8().size() > 65535)
+        return fail(QStringLiteral("--client-id: give a name"));
+
+    const auto window = parseDuration(parser.value(replyWindow));
+    if (!window || *window < 10 || *window > 60000)
+        return fail(QStringLiteral("--reply-window %1: give a time from 10ms to 60s, such as "
+                                   "500ms")
+                        .arg(parser.value(replyWindow)));
+    s.queue.replyWindowMs = *window;
+    const auto age = parseDuration(parser.value(maxAge));
+    if (!age || *age < 1)
+        return fail(
+            QStringLiteral("--max-age %1: give a time such as 5s").arg(parser.value(maxAge)));
+    s.queue.maxAgeMs = *age;
+    bool ok = false;
+    s.queue.capacity = parser.value(queue).toInt(&ok);
+    if (!ok || s.queue.capacity < 1 || s.queue.capacity > 10000)
+        return fail(
+            QStringLiteral("--queue %1: give a number from 1 to 10000").arg(parser.value(queue)));
+
+    result.action = MqttArguments::Action::Run;
+    return result;
+}
+
+std::optional<QString> readPasswordFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read the password file %1: %2")
+                         .arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QByteArray line = file.readLine(64 * 1024);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+} // namespace blinds

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "installation/installation.h"
+#include "protocol/wireformat.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The bridge's side of MQTT: its topics, the Home Assistant discovery
+// messages for each motor, and what the payloads that come in ask for.
+//
+// A bridge has a node id, one per bus ("hall"). Its topics live under a
+// prefix, blinds/<node> unless given:
+//
+//   blinds/hall/status                 online / offline (retained; the last will)
+//   blinds/hall/010203_1/set           OPEN, CLOSE, STOP, or a command by name
+//   blinds/hall/010203_1/tilt          100 (angle-open), 0 (angle-close)
+//   blinds/hall/010203_1/reply         the last reply, as JSON (retained)
+//   blinds/hall/raw                    hexadecimal bytes; a checksum is appended
+//   blinds/hall/raw/result             what became of them, as JSON
+//
+// A motor's object id is its address and channel (010203_1), so that its
+// entities stay the same when it is renamed in the installation file.
+namespace blinds {
+
+struct BridgeNames
+{
+    QString nodeId = QStringLiteral("bus");
+    QString topicPrefix = QStringLiteral("blinds/bus");
+    QString discoveryPrefix = QStringLiteral("homeassistant");
+
+    // The node part of the discovery topics, blinds_<node>: every config
+    // under it is this bridge's own, so that it may remove what it no
+    // longer has.
+    QString discoveryNode() const;
+    QString availabilityTopic() const;
+    QString rawTopic() const;
+    QString rawResultTopic() const;
+    QString commandTopic(const Motor &motor) const;
+    QString tiltTopic(const Motor &motor) const;
+    QString replyTopic(const Motor &motor) const;
+    // What the bridge subscribes to.
+    QStringList subscriptions() const;
+    // Home Assistant's own status: "online" when it has (re)started.
+    QString homeAssistantStatusTopic() const;
+};
+
+// A node id: letters, digits, '-' and '_', as discovery topics allow.
+bool isValidNodeId(const QString &id);
+
+// "010203_1"
+QString objectId(const Motor &motor);
+// "blinds_hall_010203_1"
+QString uniqueId(const BridgeNames &names, const Motor &motor);
+
+struct MqttMessage
+{
+    QString topic;
+    QByteArray payload;
+};
+
+// Retained configs for a motor: a cover (open, close and stop, the angle
+// commands as tilt), a button for pairing and a sensor of the last reply's
+// data byte (off unless enabled: what the byte means depends on the
+// controller). No position is claimed: the covers are optimistic.
+QList<MqttMessage> discoveryMessages(const BridgeNames &names, const Motor &motor);
+
+// What a message on a motor's set topic asks for: OPEN, CLOSE and STOP as
+// Home Assistant sends them, or a command by its name (regardless of case);
+// nothing for anything else, broadcasts included.
+std::optional<CommandCode> commandForSetPayload(const QByteArray &payload);
+// On the tilt topic: Home Assistant's tilt values for opened (100, the
+// angle-open step) and closed (0, angle-close), or those two names.
+std::optional<CommandCode> commandForTiltPayload(const QByteArray &payload);
+// Raw bytes: hexadecimal, with or without spaces, 1 to MaxRawBytes of them
+// before the checksum.
+constexpr int MaxRawBytes = 32;
+std::optional<QByteArray> rawBytesForPayload(const QByteArray &payload);
+
+// Where a message came in.
+struct Route
+{
+    enum class Kind
+    {
+        Unknown,
+        Set,
+        Tilt,
+        Raw,
+        HomeAssistantStatus,
+        DiscoveryConfig, // a config under our discovery node
+    };
+    Kind kind = Kind::Unknown;
+    QString object; // the object id of Set and Tilt
+};
+Route routeTopic(const BridgeNames &names, const QString &topic);
+
+// The last reply as its state topic carries it.
+QByteArray replyPayload(const Reply &reply, quint8 commandCode, const QDateTime &when);
+
+// A payload as a log line shows it: printable, and cut short when long.
+QString payloadForLog(const QByteArray &payload);
+
+} // namespace blinds

@@ -1,0 +1,80 @@
+#include "bridge/buslink.h"
+
+#include "bridge/logtext.h"
+
+namespace blinds {
+
+BusLink::BusLink(const Settings &settings, QObject *parent) : QObject(parent), m_settings(settings)
+{
+    if (!m_settings.portsDirectory.isEmpty())
+        m_port.setPortsDirectory(m_settings.portsDirectory);
+    if (!m_settings.device.isEmpty())
+        m_port.setDevice(m_settings.device);
+    else
+        m_port.setPortNumber(m_settings.portNumber);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &BusLink::tryOpen);
+    connect(&m_port, &SerialPort::linkLost, this, &BusLink::onLinkLost);
+    connect(&m_port, &SerialPort::byteReceived, this,
+            [this](int value) { emit byteReceived(quint8(value)); });
+}
+
+QString BusLink::label() const
+{
+    if (!m_settings.device.isEmpty())
+        return m_settings.device;
+    const QString device = m_port.deviceName();
+    return device.isEmpty() ? QStringLiteral("COM%1").arg(m_settings.portNumber)
+                            : QStringLiteral("COM%1 (%2)").arg(m_settings.portNumber).arg(device);
+}
+
+void BusLink::start()
+{
+    m_running = true;
+    m_retryMs = m_settings.firstRetryMs;
+    tryOpen();
+}
+
+void BusLink::stop()
+{
+    m_running = false;
+    m_retry.stop();
+    m_port.stop();
+}
+
+void BusLink::tryOpen()
+{
+    if (!m_running || m_port.isOpen())
+        return;
+    if (m_port.start() == 1) {
+        m_retryMs = m_settings.firstRetryMs;
+        m_lastFailure.clear();
+        emit logLine(QStringLiteral("port %1: open").arg(label()));
+        emit opened();
+        return;
+    }
+    const QString reason = m_port.failureReason();
+    if (reason != m_lastFailure) {
+        emit logLine(
+            QStringLiteral("port %1: %2 %3")
+                .arg(label(), asSentence(reason), retryText(m_retryMs, m_settings.maxRetryMs)));
+        m_lastFailure = reason;
+    }
+    m_retry.start(m_retryMs);
+    m_retryMs = qMin(m_retryMs * 2, m_settings.maxRetryMs);
+}
+
+void BusLink::onLinkLost()
+{
+    const QString reason = m_port.failureReason();
+    m_port.stop();
+    emit logLine(QStringLiteral("port %1: lost. %2").arg(label(), asSentence(reason)));
+    emit lost(reason);
+    if (!m_running)
+        return;
+    m_retryMs = m_settings.firstRetryMs;
+    m_lastFailure = reason;
+    m_retry.start(m_retryMs);
+}
+
+} // namespace blinds

@@ -1,0 +1,490 @@
+#include "installation/installation.h"
+
+#include "protocol/conversions.h"
+#include "protocol/wireformat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <optional>
+
+namespace blinds {
+
+QString Motor::extraValue(QStringView column) const
+{
+    for (const auto &[header, value] : extra) {
+        if (column.compare(header, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+QString InstallationError::toString() const
+{
+    if (line <= 0)
+        return message;
+    return QStringLiteral("line %1: %2").arg(line).arg(message);
+}
+
+QList<Motor> InstallationResult::motors() const
+{
+    if (const auto *motors = std::get_if<QList<Motor>>(&m_value))
+        return *motors;
+    return {};
+}
+
+QList<InstallationError> InstallationResult::errors() const
+{
+    if (const auto *errors = std::get_if<QList<InstallationError>>(&m_value))
+        return *errors;
+    return {};
+}
+
+QStringList InstallationResult::errorLines() const
+{
+    QStringList lines;
+    for (const InstallationError &error : errors())
+        lines << error.toString();
+    return lines;
+}
+
+namespace {
+
+const QLatin1StringView nameColumn("name");
+const QLatin1StringView addressColumn("address");
+const QLatin1StringView channelColumn("channel");
+const QLatin1StringView countColumn("count");
+const QLatin1StringView roomColumn("room");
+
+// An operator's file is a short list; anything this large is the wrong file.
+constexpr qint64 maxFileSize = 16 * 1024 * 1024;
+
+bool isLineEnd(QChar c)
+{
+    return c == u'\n' || c == u'\r';
+}
+
+// CR LF, LF and a lone CR each end one line.
+int lineAt(QStringView text, qsizetype position)
+{
+    int line = 1;
+    for (qsizetype i = 0; i < position && i < text.size(); ++i) {
+        if (text[i] == u'\n' ||
+            (text[i] == u'\r' && (i + 1 >= text.size() || text[i + 1] != u'\n')))
+            ++line;
+    }
+    return line;
+}
+
+struct Decoded
+{
+    QString text;
+    QList<InstallationError> errors;
+    bool readable = true;
+};
+
+Decoded decode(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        return {{},
+                {{0, QStringLiteral("the file is UTF-16 text; save it as CSV in UTF-8 instead")}},
+                false};
+    }
+    // Stateless, so that a sequence cut off at the very end counts as an error
+    // instead of being held back for more bytes.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    Decoded decoded{utf8.decode(bytes), {}, true};
+    if (!utf8.hasError())
+        return decoded;
+
+    QString problem;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        // The mark says UTF-8; reading such a file as anything else would
+        // only turn a damaged character into wrong ones.
+        problem = QStringLiteral("bytes that are not UTF-8, in a file marked as UTF-8");
+    } else {
+        decoded.text = fromGbk(bytes);
+        problem = QStringLiteral("bytes that are neither UTF-8 nor GBK");
+    }
+    const qsizetype bad = decoded.text.indexOf(QChar::ReplacementCharacter);
+    if (bad >= 0)
+        decoded.errors << InstallationError{lineAt(decoded.text, bad), problem};
+    return decoded;
+}
+
+struct Record
+{
+    int line = 0;
+    QStringList fields;
+    bool unclosed = false; // a quote opened and never closed
+
+    bool isBlank() const
+    {
+        return !unclosed && std::all_of(fields.cbegin(), fields.cend(),
+                                        [](const QString &f) { return f.trimmed().isEmpty(); });
+    }
+    // A row with nothing but "#..." in its first field. A motor's row
+    // always has an address too, so no motor is taken for a note.
+    bool isNote() const
+    {
+        return !unclosed && !fields.isEmpty() && fields.first().trimmed().startsWith(u'#') &&
+               std::all_of(fields.cbegin() + 1, fields.cend(),
+                           [](const QString &f) { return f.trimmed().isEmpty(); });
+    }
+};
+
+QList<Record> splitRecords(QStringView text, QChar separator)
+{
+    QList<Record> records;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    int line = 1;
+    while (i < n) {
+        Record record;
+        record.line = line;
+        QString field;
+        bool inQuotes = false;
+        bool wasQuoted = false;
+        bool endOfRecord = false;
+        while (i < n && !endOfRecord) {
+            const QChar c = text[i];
+            const bool crlf = c == u'\r' && i + 1 < n && text[i + 1] == u'\n';
+            if (inQuotes) {
+                if (c == u'"') {
+                    if (i + 1 < n && text[i + 1] == u'"') {
+                        field += c;
+                        i += 2;
+                    } else {
+                        inQuotes = false;
+                        ++i;
+                    }
+                    continue;
+                }
+                if (isLineEnd(c) && !crlf)
+                    ++line;
+                field += c;
+                ++i;
+            } else if (c == u'"' && !wasQuoted && field.trimmed().isEmpty()) {
+                // White space in front of the opening quote is padding.
+                field.clear();
+                inQuotes = wasQuoted = true;
+                ++i;
+            } else if (c == separator) {
+                record.fields << field;
+                field.clear();
+                wasQuoted = false;
+                ++i;
+            } else if (isLineEnd(c)) {
+                i += crlf ? 2 : 1;
+                ++line;
+                endOfRecord = true;
+            } else {
+                field += c;
+                ++i;
+            }
+        }
+        record.fields << field;
+        record.unclosed = inQuotes;
+        records << record;
+    }
+    return records;
+}
+
+QList<Record> contentRecords(QStringView text, QChar separator)
+{
+    QList<Record> records = splitRecords(text, separator);
+    records.removeIf([](const Record &r) { return r.isBlank() || r.isNote(); });
+    return records;
+}
+
+std::optional<quint8> parseByte(QStringView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    int value = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > 255)
+            return std::nullopt;
+    }
+    return quint8(value);
+}
+
+QString quoted(const QString &text)
+{
+    return u'"' + text + u'"';
+}
+
+struct Columns
+{
+    qsizetype name = -1;
+    qsizetype address = -1;
+    qsizetype channel = -1;
+    qsizetype count = -1;
+    qsizetype room = -1;
+    QList<std::pair<qsizetype, QString>> extra; // index, header as written
+};
+
+Columns readHeader(const Record &header, QList<InstallationError> &errors)
+{
+    Columns columns;
+    const std::pair<QLatin1StringView, qsizetype *> known[] = {
+        {nameColumn, &columns.name},       {addressColumn, &columns.address},
+        {channelColumn, &columns.channel}, {countColumn, &columns.count},
+        {roomColumn, &columns.room},
+    };
+    QHash<QString, int> seen; // folded name -> times
+    for (qsizetype j = 0; j < header.fields.size(); ++j) {
+        const QString name = header.fields[j].trimmed();
+        if (name.isEmpty())
+            continue;
+        if (++seen[name.toCaseFolded()] == 2) {
+            errors << InstallationError{
+                header.line,
+                QStringLiteral("the header names the column %1 twice").arg(quoted(name))};
+        }
+        const auto it = std::find_if(std::begin(known), std::end(known), [&](const auto &k) {
+            return name.compare(k.first, Qt::CaseInsensitive) == 0;
+        });
+        if (it == std::end(known))
+            columns.extra.append({j, name});
+        else if (*it->second < 0)
+            *it->second = j;
+    }
+    for (const auto &[name, index] :
+         {std::pair{nameColumn, columns.name}, std::pair{addressColumn, columns.address},
+          std::pair{channelColumn, columns.channel}}) {
+        if (index < 0) {
+            errors << InstallationError{
+                header.line, QStringLiteral("the header has no column %1").arg(quoted(name))};
+        }
+    }
+    return columns;
+}
+
+QString addressProblem(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("the address is empty");
+    QString problem = QStringLiteral("address %1 is not six hexadecimal digits").arg(quoted(text));
+    // A spreadsheet takes 010203 for a number and saves 10203.
+    static const QRegularExpression shortHex(QStringLiteral("^[0-9A-Fa-f]{1,5}$"));
+    if (shortHex.match(text).hasMatch()) {
+        problem += QStringLiteral(" (a spreadsheet drops leading zeros unless the column is "
+                                  "formatted as text)");
+    }
+    return problem;
+}
+
+} // namespace
+
+InstallationResult parseInstallation(const QByteArray &contents)
+{
+    Decoded decoded = decode(contents);
+    QList<InstallationError> errors = decoded.errors;
+    if (!decoded.readable)
+        return errors;
+
+    QList<Record> records = contentRecords(decoded.text, u',');
+    if (records.isEmpty()) {
+        errors << InstallationError{0, QStringLiteral("the file is empty")};
+        return errors;
+    }
+    QChar separator = u',';
+    const QStringList &first = records.first().fields;
+    if (first.size() == 1 && first.first().contains(u';')) {
+        separator = u';';
+        records = contentRecords(decoded.text, separator);
+    }
+
+    const Record header = records.takeFirst();
+    if (header.unclosed) {
+        errors << InstallationError{
+            header.line, QStringLiteral("a quoted field is not closed before the end of the file")};
+    }
+    const Columns columns = readHeader(header, errors);
+    if (records.isEmpty() && !header.unclosed)
+        errors << InstallationError{0, QStringLiteral("the file has a header but no motors")};
+
+    QList<Motor> motors;
+    QHash<QString, int> lineOfName;     // folded name -> line
+    QHash<quint64, int> lineOfEndpoint; // address and channel -> line
+    for (const Record &record : std::as_const(records)) {
+        auto fail = [&](const QString &message) {
+            errors << InstallationError{record.line, message};
+        };
+        if (record.unclosed) {
+            fail(QStringLiteral("a quoted field is not closed before the end of the file"));
+            continue;
+        }
+        auto value = [&](qsizetype column) {
+            return column >= 0 && column < record.fields.size() ? record.fields[column].trimmed()
+                                                                : QString();
+        };
+        qsizetype used = record.fields.size();
+        while (used > header.fields.size() && record.fields[used - 1].trimmed().isEmpty())
+            --used;
+        if (used > header.fields.size()) {
+            fail(QStringLiteral("%1 fields, but the header names %2 columns (a value with a "
+                                "\"%3\" in it needs quotes around it)")
+                     .arg(used)
+                     .arg(header.fields.size())
+                     .arg(separator));
+        }
+
+        Motor motor;
+        motor.line = record.line;
+        motor.name = value(columns.name);
+        motor.room = value(columns.room);
+        bool nameOk = columns.name >= 0;
+        bool endpointOk = columns.address >= 0 && columns.channel >= 0;
+        if (nameOk && motor.name.isEmpty()) {
+            fail(QStringLiteral("the name is empty"));
+            nameOk = false;
+        }
+        if (columns.address >= 0) {
+            const QString text = value(columns.address);
+            if (const auto address = parseAddress(text)) {
+                motor.address = *address;
+            } else {
+                fail(addressProblem(text));
+                endpointOk = false;
+            }
+        }
+        if (columns.channel >= 0) {
+            const QString text = value(columns.channel);
+            if (const auto channel = parseByte(text)) {
+                motor.channel = *channel;
+            } else {
+                fail(text.isEmpty() ? QStringLiteral("the channel is empty")
+                                    : QStringLiteral("channel %1 is not a number from 0 to 255")
+                                          .arg(quoted(text)));
+                endpointOk = false;
+            }
+        }
+        if (const QString text = value(columns.count); !text.isEmpty()) {
+            if (const auto count = parseByte(text))
+                motor.count = *count;
+            else
+                fail(QStringLiteral("count %1 is not a number from 0 to 255").arg(quoted(text)));
+        }
+        for (const auto &[column, name] : columns.extra)
+            motor.extra.append({name, value(column)});
+
+        if (nameOk) {
+            const QString key = motor.name.toCaseFolded();
+            if (const auto it = lineOfName.constFind(key); it != lineOfName.cend()) {
+                fail(QStringLiteral("the name %1 is already used on line %2")
+                         .arg(quoted(motor.name))
+                         .arg(*it));
+            } else {
+                lineOfName.insert(key, motor.line);
+            }
+        }
+        if (endpointOk) {
+            const quint64 key = quint64(motor.address) << 8 | motor.channel;
+            if (const auto it = lineOfEndpoint.constFind(key); it != lineOfEndpoint.cend()) {
+                fail(QStringLiteral("address %1 on channel %2 is already used on line %3")
+                         .arg(addressToText(motor.address))
+                         .arg(motor.channel)
+                         .arg(*it));
+            } else {
+                lineOfEndpoint.insert(key, motor.line);
+            }
+        }
+        motors << motor;
+    }
+
+    if (!errors.isEmpty()) {
+        std::stable_sort(
+            errors.begin(), errors.end(),
+            [](const InstallationError &a, const InstallationError &b) { return a.line < b.line; });
+        return errors;
+    }
+    return motors;
+}
+
+InstallationResult loadInstallation(const QString &path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    QFile file(path);
+    auto failure = [](const QString &message) { return QList<InstallationError>{{0, message}}; };
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(QStringLiteral("cannot read %1: %2").arg(shown, file.errorString()));
+    const QByteArray contents = file.read(maxFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        return failure(QStringLiteral("cannot read %1: %2").arg(shown, file.errorString()));
+    if (contents.size() > maxFileSize) {
+        return failure(
+            QStringLiteral("%1 is larger than %2 MiB, too large for an installation file")
+                .arg(shown)
+                .arg(maxFileSize / (1024 * 1024)));
+    }
+    return parseInstallation(contents);
+}
+
+namespace {
+
+QString csvField(const QString &text)
+{
+    static const QRegularExpression special(QStringLiteral("[\",;\\r\\n]"));
+    if (!text.contains(special))
+        return text;
+    QString escaped = text;
+    escaped.replace(u'"', QStringLiteral("\"\""));
+    return quoted(escaped);
+}
+
+} // namespace
+
+QByteArray writeInstallation(const QList<Motor> &motors, const QStringList &notes)
+{
+    QStringList header{nameColumn, addressColumn, channelColumn, countColumn, roomColumn};
+    QStringList extraColumns;
+    auto listed = [](const QStringList &list, const QString &name) {
+        return list.contains(name, Qt::CaseInsensitive);
+    };
+    for (const Motor &motor : motors) {
+        for (const auto &[name, value] : motor.extra) {
+            if (!name.trimmed().isEmpty() && !listed(header, name) && !listed(extraColumns, name))
+                extraColumns << name;
+        }
+    }
+
+    QByteArray out("\xEF\xBB\xBF");
+    auto writeRow = [&out](const QStringList &fields) {
+        QStringList cells;
+        for (const QString &field : fields)
+            cells << csvField(field);
+        out += cells.join(u',').toUtf8();
+        out += "\r\n";
+    };
+    writeRow(header + extraColumns);
+    for (const Motor &motor : motors) {
+        QStringList row{motor.name, addressToText(motor.address), QString::number(motor.channel),
+                        QString::number(motor.count), motor.room};
+        for (const QString &column : std::as_const(extraColumns))
+            row << motor.extraValue(column);
+        writeRow(row);
+    }
+    for (const QString &note : notes)
+        writeRow({QStringLiteral("# ") + note});
+    return out;
+}
+
+const Motor *findMotor(const QList<Motor> &motors, QStringView name)
+{
+    for (const Motor &motor : motors) {
+        if (name.compare(motor.name, Qt::CaseInsensitive) == 0)
+            return &motor;
+    }
+    return nullptr;
+}
+
+} // namespace blinds

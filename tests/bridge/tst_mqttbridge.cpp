@@ -1,0 +1,931 @@
+// blinds-mqtt as a service runs: a real mosquitto broker started here on a
+// loopback port of its own, blinds-sim as the bus, and Debian's mosquitto_sub
+// and mosquitto_pub as the other clients (Home Assistant's side).
+
+#include "tests/support/mosquittobroker.h"
+#include "serial/serialport.h"
+#include "tests/support/simulatorprocess.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include <csignal>
+
+using namespace blinds;
+
+namespace {
+
+// Steps that wait for a reconnection after a back-off get longer.
+constexpr int Patient = 20000;
+
+struct Message
+{
+    bool retained = false;
+    QString topic;
+    QByteArray payload;
+};
+
+QJsonObject json(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+// How mosquitto_sub and mosquitto_pub reach the broker.
+struct ClientOptions
+{
+    int port = 0;
+    QString host = QStringLiteral("127.0.0.1");
+    QStringList extra; // TLS, user and password
+
+    QStringList args() const
+    {
+        return QStringList{"-h", host, "-p", QString::number(port)} + extra;
+    }
+};
+
+// mosquitto_sub on the topics that the bridge publishes (never the command
+// topics, whose test payloads need not be text).
+class Subscriber
+{
+public:
+    explicit Subscriber(const ClientOptions &options) : m_options(options)
+    {
+        m_process.start("mosquitto_sub",
+                        options.args() + QStringList{"-F", "%r %t %p", "-t", "homeassistant/#",
+                                                     "-t", "blinds/+/status", "-t",
+                                                     "blinds/+/+/reply", "-t",
+                                                     "blinds/+/raw/result", "-t", "probe/#"});
+    }
+    ~Subscriber()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+
+    // Once a probe of its own has come back, it hears whatever follows.
+    bool isListening()
+    {
+        const QString topic = QStringLiteral("probe/%1").arg(++m_probes);
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            publish(m_options, topic, "probe");
+            for (int i = 0; i < 10; ++i) {
+                if (last(topic))
+                    return true;
+                QTest::qWait(50);
+            }
+        }
+        return false;
+    }
+
+    QList<Message> messages()
+    {
+        m_process.waitForReadyRead(0);
+        m_buffer += m_process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = m_buffer.left(end);
+            m_buffer.remove(0, end + 1);
+            const qsizetype topicEnd = line.indexOf(' ', 2);
+            if (line.size() < 3 || topicEnd < 0)
+                continue;
+            m_messages.append({line.startsWith('1'), QString::fromUtf8(line.mid(2, topicEnd - 2)),
+                               line.mid(topicEnd + 1)});
+        }
+        return m_messages;
+    }
+    QList<Message> on(const QString &topic)
+    {
+        QList<Message> found;
+        for (const Message &m : messages()) {
+            if (m.topic == topic)
+                found << m;
+        }
+        return found;
+    }
+    std::optional<Message> last(const QString &topic)
+    {
+        const QList<Message> found = on(topic);
+        if (found.isEmpty())
+            return std::nullopt;
+        return found.last();
+    }
+    QByteArray lastPayload(const QString &topic)
+    {
+        const auto m = last(topic);
+        return m ? m->payload : QByteArray("(none)");
+    }
+
+    static bool publish(const ClientOptions &options, const QString &topic,
+                        const QByteArray &payload, bool retain = false)
+    {
+        QProcess pub;
+        QStringList args = options.args() + QStringList{"-t", topic};
+        if (retain)
+            args << "-r";
+        args << (payload.isEmpty() ? QStringList{"-n"} : QStringList{"-s"});
+        pub.start("mosquitto_pub", args);
+        if (!pub.waitForStarted(5000))
+            return false;
+        pub.write(payload);
+        pub.closeWriteChannel();
+        return pub.waitForFinished(10000) && pub.exitStatus() == QProcess::NormalExit &&
+               pub.exitCode() == 0;
+    }
+    // Each line one message, from one client, as fast as the broker takes
+    // them.
+    static bool publishLines(const ClientOptions &options, const QString &topic,
+                             const QByteArrayList &lines)
+    {
+        QProcess pub;
+        pub.start("mosquitto_pub", options.args() + QStringList{"-t", topic, "-l"});
+        if (!pub.waitForStarted(5000))
+            return false;
+        pub.write(lines.join('\n') + '\n');
+        pub.closeWriteChannel();
+        return pub.waitForFinished(10000) && pub.exitStatus() == QProcess::NormalExit &&
+               pub.exitCode() == 0;
+    }
+
+private:
+    ClientOptions m_options;
+    int m_probes = 0;
+    QProcess m_process;
+    QByteArray m_buffer;
+    QList<Message> m_messages;
+};
+
+// Two motors as an installation file holds them; the second without a room
+// and with a send count of 3.
+const QByteArray installationFile = "name,address,channel,count,room\r\n"
+                                    "Kitchen left,010203,1,1,Kitchen\r\n"
+                                    "\xe5\xae\xa2\xe5\x8e\x85 east,0A0B0C,2,3,\r\n";
+
+// Everything a bridge runs with: the broker, the simulated bus linked where
+// the bridge looks for its port, the bridge and a subscriber.
+class Site
+{
+public:
+    Site() : m_broker(m_dir.path())
+    {
+        QFile file(m_dir.filePath("motors.csv"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(installationFile);
+    }
+    ~Site()
+    {
+        m_subscriber.reset();
+        stopBridge();
+        m_sim.reset();
+    }
+
+    MosquittoBroker &broker() { return m_broker; }
+    Subscriber &subscriber() { return *m_subscriber; }
+    SimulatorProcess &sim() { return *m_sim; }
+    QProcess &bridge() { return m_bridge; }
+    QString link() const { return m_dir.filePath("COM1"); }
+
+    bool startBroker(int port = 0) { return m_broker.start(port); }
+    bool startSubscriber()
+    {
+        m_subscriber = std::make_unique<Subscriber>(clientOptions());
+        return m_subscriber->isListening();
+    }
+    bool startSim()
+    {
+        m_sim = std::make_unique<SimulatorProcess>(
+            BLINDS_SIM, QStringList{"--controller", "010203", "--controller", "0A0B0C",
+                                    "--position", "40", "--link", link()});
+        return !m_sim->device().isEmpty();
+    }
+    void startBridge(const QStringList &extra = {})
+    {
+        m_bridge.setProcessChannelMode(QProcess::SeparateChannels);
+        // As from a terminal: each line stamped with the time of day.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("JOURNAL_STREAM");
+        m_bridge.setProcessEnvironment(environment);
+        QObject::connect(&m_bridge, &QProcess::readyReadStandardError, &m_bridge,
+                         [this] { m_log += QString::fromUtf8(m_bridge.readAllStandardError()); });
+        m_bridge.start(BLINDS_MQTT,
+                       QStringList{"--port", link(), "--broker", m_brokerUrl.arg(m_broker.port()),
+                                   "--file", m_dir.filePath("motors.csv"), "--node-id", "test"} +
+                           extra);
+    }
+    void stopBridge()
+    {
+        if (m_bridge.state() == QProcess::NotRunning)
+            return;
+        m_bridge.kill();
+        m_bridge.waitForFinished(5000);
+    }
+    QString log()
+    {
+        m_bridge.waitForReadyRead(0);
+        return m_log;
+    }
+    // Everything up and the bridge online, as after a normal start.
+    bool startAll()
+    {
+        return startBroker() && startSubscriber() && startSim() && (startBridge(), true) &&
+               waitForAvailability("online");
+    }
+    bool waitForAvailability(const QByteArray &state, int timeoutMs = Patient)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (m_subscriber && m_subscriber->lastPayload("blinds/test/status") == state)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    bool publish(const QString &topic, const QByteArray &payload, bool retain = false)
+    {
+        return Subscriber::publish(clientOptions(), topic, payload, retain);
+    }
+    bool publishLines(const QString &topic, const QByteArrayList &lines)
+    {
+        return Subscriber::publishLines(clientOptions(), topic, lines);
+    }
+    ClientOptions clientOptions() const
+    {
+        ClientOptions options = m_clientOptions;
+        options.port = m_broker.port();
+        return options;
+    }
+    // For a broker that wants more of its clients than to come.
+    void setClientOptions(const ClientOptions &options) { m_clientOptions = options; }
+    // The broker's address as the bridge is given it, %1 the port.
+    void setBrokerUrl(const QString &pattern) { m_brokerUrl = pattern; }
+    QTemporaryDir &dir() { return m_dir; }
+
+private:
+    QTemporaryDir m_dir;
+    MosquittoBroker m_broker;
+    std::unique_ptr<Subscriber> m_subscriber;
+    std::unique_ptr<SimulatorProcess> m_sim;
+    QProcess m_bridge;
+    QString m_log;
+    ClientOptions m_clientOptions;
+    QString m_brokerUrl = QStringLiteral("mqtt://127.0.0.1:%1");
+};
+
+const QStringList discoveryTopics{
+    "homeassistant/cover/blinds_test/010203_1/config",
+    "homeassistant/button/blinds_test/010203_1_pair/config",
+    "homeassistant/sensor/blinds_test/010203_1_reply/config",
+    "homeassistant/cover/blinds_test/0a0b0c_2/config",
+    "homeassistant/button/blinds_test/0a0b0c_2_pair/config",
+    "homeassistant/sensor/blinds_test/0a0b0c_2_reply/config",
+};
+
+// Every config there; retained ones only when asked, as a subscriber that
+// came after them sees them (one that was there first hears them live).
+bool hasDiscovery(Subscriber &subscriber, bool retainedOnly = false)
+{
+    for (const QString &topic : discoveryTopics) {
+        const auto m = subscriber.last(topic);
+        if (!m || (retainedOnly && !m->retained) || m->payload.isEmpty())
+            return false;
+    }
+    return true;
+}
+
+bool hasRetainedDiscovery(Subscriber &subscriber)
+{
+    return hasDiscovery(subscriber, true);
+}
+
+bool run(const QString &program, const QStringList &args, const QString &folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    const bool ok = process.waitForFinished(30000) &&
+                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok)
+        qWarning().noquote() << program << args.join(' ') << process.readAll();
+    return ok;
+}
+
+// A certificate authority of the test's own, and a broker certificate it
+// signed for localhost.
+bool makeCertificates(const QString &folder)
+{
+    QFile extensions(QDir(folder).filePath("server.ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    extensions.close();
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    return run("openssl",
+               QStringList{"req", "-x509"} + ec +
+                   QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                               "/CN=blinds test authority"},
+               folder) &&
+           run("openssl",
+               QStringList{"req"} + ec +
+                   QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
+                               "/CN=localhost"},
+               folder) &&
+           run("openssl",
+               {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+               folder);
+}
+
+} // namespace
+
+class TestMqttBridge : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void discoveryForEachMotor_data();
+    void discoveryForEachMotor();
+    void commandsReachTheBus_data();
+    void commandsReachTheBus();
+    void malformedPayloadsChangeNothing_data();
+    void malformedPayloadsChangeNothing();
+
+    void homeAssistantRestartRepublishes();
+    void aBurstWaitsItsTurn();
+
+    void availabilityFollowsTheBus();
+    void brokerRestartRepublishes();
+    void startsBeforeBrokerAndBus();
+    void retainedLeftoversAtStart();
+    void terminationPublishesOffline_data();
+    void terminationPublishesOffline();
+    void killedBridgeLeavesItsWill();
+    void brokerSecurity_data();
+    void brokerSecurity();
+    void usageErrors_data();
+    void usageErrors();
+
+private:
+    // One site for the tests that only look and send.
+    std::unique_ptr<Site> m_site;
+};
+
+void TestMqttBridge::initTestCase()
+{
+    m_site = std::make_unique<Site>();
+    QVERIFY2(m_site->startAll(), qPrintable(m_site->log()));
+}
+
+void TestMqttBridge::cleanupTestCase()
+{
+    m_site.reset();
+}
+
+void TestMqttBridge::discoveryForEachMotor_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("room");
+
+    QTest::newRow("Kitchen left") << "010203_1"
+                                  << "Kitchen left"
+                                  << "Kitchen";
+    QTest::newRow("a Chinese name, no room") << "0a0b0c_2" << QString::fromUtf8("客厅 east") << "";
+}
+
+void TestMqttBridge::discoveryForEachMotor()
+{
+    QFETCH(QString, object);
+    QFETCH(QString, name);
+    QFETCH(QString, room);
+    // As Home Assistant finds them when it starts after the bridge.
+    Subscriber sub(m_site->clientOptions());
+    QVERIFY(sub.isListening());
+    const QString base = "blinds/test/" + object;
+    const QString unique = "blinds_test_" + object;
+
+    QVERIFY(sub.last("homeassistant/cover/blinds_test/" + object + "/config"));
+    const Message coverMessage = *sub.last("homeassistant/cover/blinds_test/" + object + "/config");
+    QVERIFY(coverMessage.retained);
+    const QJsonObject cover = json(coverMessage.payload);
+    QCOMPARE(cover.value("unique_id").toString(), unique);
+    QVERIFY(cover.value("name").isNull());
+    const QJsonObject device = cover.value("device").toObject();
+    QCOMPARE(device.value("identifiers").toArray(), QJsonArray{unique});
+    QCOMPARE(device.value("name").toString(), name);
+    QCOMPARE(device.value("suggested_area").toString(), room);
+    QCOMPARE(cover.value("command_topic").toString(), base + "/set");
+    QCOMPARE(cover.value("payload_open").toString(), "OPEN");
+    QCOMPARE(cover.value("payload_close").toString(), "CLOSE");
+    QCOMPARE(cover.value("payload_stop").toString(), "STOP");
+    QCOMPARE(cover.value("tilt_command_topic").toString(), base + "/tilt");
+    QCOMPARE(cover.value("tilt_opened_value").toInt(), 100);
+    QCOMPARE(cover.value("tilt_closed_value").toInt(), 0);
+    // No position is claimed: neither a position topic nor a state topic.
+    QCOMPARE(cover.value("optimistic").toBool(), true);
+    QVERIFY(!cover.contains("position_topic"));
+    QVERIFY(!cover.contains("state_topic"));
+    const QJsonObject availability = cover.value("availability").toArray().at(0).toObject();
+    QCOMPARE(availability.value("topic").toString(), "blinds/test/status");
+
+    const auto buttonMessage =
+        sub.last("homeassistant/button/blinds_test/" + object + "_pair/config");
+    QVERIFY(buttonMessage && buttonMessage->retained);
+    const QJsonObject button = json(buttonMessage->payload);
+    QCOMPARE(button.value("unique_id").toString(), unique + "_pair");
+    QCOMPARE(button.value("command_topic").toString(), base + "/set");
+    QCOMPARE(button.value("payload_press").toString(), "pair");
+    QCOMPARE(button.value("device").toObject().value("identifiers").toArray(), QJsonArray{unique});
+
+    const auto sensorMessage =
+        sub.last("homeassistant/sensor/blinds_test/" + object + "_reply/config");
+    QVERIFY(sensorMessage && sensorMessage->retained);
+    QCOMPARE(json(sensorMessage->payload).value("state_topic").toString(), base + "/reply");
+
+    const auto status = sub.last("blinds/test/status");
+    QVERIFY(status && status->retained);
+    QCOMPARE(status->payload, "online");
+}
+
+// The simulator starts at 40 %: open and close answer with the position
+// they start from, the angle steps with the new one.
+void TestMqttBridge::commandsReachTheBus_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("replyTopic");
+
+    QTest::newRow("OPEN") << "010203_1/set" << QByteArray("OPEN") << "03 02 01 01 01 01 09"
+                          << "blinds/test/010203_1/reply";
+    QTest::newRow("STOP") << "010203_1/set" << QByteArray("STOP") << "03 02 01 02 01 01 0A"
+                          << "blinds/test/010203_1/reply";
+    QTest::newRow("CLOSE, count 3")
+        << "0a0b0c_2/set" << QByteArray("CLOSE") << "0C 0B 0A 03 02 03 29"
+        << "blinds/test/0a0b0c_2/reply";
+    QTest::newRow("a name, any case")
+        << "010203_1/set" << QByteArray(" Read-Position\n") << "03 02 01 00 01 01 08"
+        << "blinds/test/010203_1/reply";
+    QTest::newRow("pair, the button")
+        << "0a0b0c_2/set" << QByteArray("pair") << "0C 0B 0A 80 02 03 A6"
+        << "blinds/test/0a0b0c_2/reply";
+    QTest::newRow("tilt open") << "010203_1/tilt" << QByteArray("100") << "03 02 01 04 01 01 0C"
+                               << "blinds/test/010203_1/reply";
+    QTest::newRow("tilt close") << "010203_1/tilt" << QByteArray("0") << "03 02 01 06 01 01 0E"
+                                << "blinds/test/010203_1/reply";
+    QTest::newRow("address in upper case")
+        << "0A0B0C_2/set" << QByteArray("STOP") << "0C 0B 0A 02 02 03 28"
+        << "blinds/test/0a0b0c_2/reply";
+    QTest::newRow("raw, checksum appended")
+        << "raw" << QByteArray("03 02 01 00 01 01") << "03 02 01 00 01 01 08"
+        << "blinds/test/raw/result";
+    QTest::newRow("raw run together")
+        << "raw" << QByteArray("0c0b0a00ff01") << "0C 0B 0A 00 FF 01 21"
+        << "blinds/test/raw/result";
+}
+
+void TestMqttBridge::commandsReachTheBus()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, frame);
+    QFETCH(QString, replyTopic);
+    SimulatorProcess &sim = m_site->sim();
+    Subscriber &sub = m_site->subscriber();
+    const qsizetype framesBefore = sim.framesIn().size();
+    const qsizetype repliesBefore = sub.on(replyTopic).size();
+
+    QVERIFY(m_site->publish("blinds/test/" + topic, payload));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.framesIn().mid(framesBefore), QStringList{frame}, Patient);
+
+    // The reply goes out on its topic with the address that answered.
+    QTRY_VERIFY2_WITH_TIMEOUT(sub.on(replyTopic).size() > repliesBefore, qPrintable(m_site->log()),
+                              Patient);
+    const QJsonObject reply = json(sub.last(replyTopic)->payload);
+    const QString address = frame.startsWith("03") ? "010203" : "0A0B0C";
+    QCOMPARE(reply.value("address").toString(), address);
+    QVERIFY(reply.contains("data"));
+    QVERIFY(QDateTime::fromString(reply.value("time").toString(), Qt::ISODateWithMs).isValid());
+    if (topic == "raw") {
+        QCOMPARE(reply.value("sent").toString(), frame);
+        QCOMPARE(reply.value("result").toString(), "accepted");
+    }
+}
+
+// Each is ignored with a log line; the bus sees only the read-position that
+// follows, and the bridge stays online.
+void TestMqttBridge::malformedPayloadsChangeNothing_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("unknown word") << "010203_1/set" << QByteArray("FLY") << "ignored \"FLY\"";
+    QTest::newRow("empty") << "010203_1/set" << QByteArray() << "ignored an empty payload";
+    QTest::newRow("binary") << "010203_1/set" << QByteArray("\x00\xff\x01\n", 4) << "ignored \"";
+    QTest::newRow("lines") << "010203_1/set" << QByteArray("OPEN\r\nCLOSE\n\nSTOP")
+                           << "ignored \"OPEN??CLOSE??STOP\"";
+    QTest::newRow("broadcast by name")
+        << "010203_1/set" << QByteArray("read-address") << "ignored \"read-address\"";
+    QTest::newRow("long") << "010203_1/set" << QByteArray(100000, 'x') << "x...\"";
+    QTest::newRow("tilt halfway") << "010203_1/tilt" << QByteArray("50") << "ignored \"50\"";
+    QTest::newRow("tilt as a word") << "010203_1/tilt" << QByteArray("OPEN") << "ignored \"OPEN\"";
+    QTest::newRow("unknown motor") << "ffffff_9/set" << QByteArray("OPEN") << "no motor ffffff_9";
+    QTest::newRow("raw not hex") << "raw" << QByteArray("zz") << "ignored \"zz\"";
+    QTest::newRow("raw odd digits") << "raw" << QByteArray("03 02 0") << "ignored \"03 02 0\"";
+    QTest::newRow("raw too long") << "raw" << QByteArray(QByteArray(33, 0x11).toHex())
+                                  << "give 1 to 32 bytes";
+}
+
+void TestMqttBridge::malformedPayloadsChangeNothing()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, logged);
+    SimulatorProcess &sim = m_site->sim();
+    const qsizetype framesBefore = sim.framesIn().size();
+    const qsizetype logBefore = m_site->log().size();
+
+    QVERIFY(m_site->publish("blinds/test/" + topic, payload));
+    QVERIFY(m_site->publish("blinds/test/010203_1/set", "read-position"));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.framesIn().mid(framesBefore), QStringList{"03 02 01 00 01 01 08"},
+                              Patient);
+    QTRY_VERIFY(m_site->log().mid(logBefore).contains("reply to read-position"));
+    const QString log = m_site->log().mid(logBefore);
+    QVERIFY2(log.contains(logged), qPrintable(log));
+    // One line an event, whatever the payload held: a service manager
+    // takes each line for an entry.
+    static const QRegularExpression stamped("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\S");
+    for (const QString &line : log.split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+    QCOMPARE(m_site->bridge().state(), QProcess::Running);
+    QCOMPARE(m_site->subscriber().lastPayload("blinds/test/status"), "online");
+}
+
+// Home Assistant says "online" when it starts; it may have lost what the
+// broker held for it, so everything goes out again.
+void TestMqttBridge::homeAssistantRestartRepublishes()
+{
+    Subscriber &sub = m_site->subscriber();
+    QTRY_VERIFY(hasDiscovery(sub));
+    const qsizetype before = sub.messages().size();
+    QVERIFY(m_site->publish("homeassistant/status", "online"));
+    QTRY_VERIFY(m_site->log().contains("Home Assistant is back"));
+    auto republished = [&] {
+        const QList<Message> after = sub.messages().mid(before);
+        for (const QString &topic : discoveryTopics + QStringList{"blinds/test/status"}) {
+            if (std::none_of(after.begin(), after.end(),
+                             [&](const Message &m) { return m.topic == topic; }))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(republished());
+}
+
+// Eight raw frames at once to an address where nobody answers, with room
+// for three to wait: each frame has the bus for its whole reply window, the
+// four that found the queue full are dropped at once, and the one whose
+// turn came too late is dropped then. Whoever sent them hears of each.
+void TestMqttBridge::aBurstWaitsItsTurn()
+{
+    Site site;
+    QVERIFY(site.startBroker());
+    QVERIFY(site.startSubscriber());
+    QVERIFY(site.startSim());
+    const int windowMs = 500;
+    site.startBridge({"--reply-window", QString::number(windowMs) + "ms", "--max-age", "1300ms",
+                      "--queue", "3"});
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+
+    QByteArrayList frames;
+    for (int channel = 1; channel <= 8; ++channel)
+        frames << QByteArray("0F 0F 0F 02 0") + QByteArray::number(channel) + " 01";
+    QVERIFY(site.publishLines("blinds/test/raw", frames));
+    Subscriber &sub = site.subscriber();
+    QTRY_VERIFY2_WITH_TIMEOUT(sub.on("blinds/test/raw/result").size() >= 8, qPrintable(site.log()),
+                              Patient);
+
+    QHash<QString, QJsonObject> results; // by the frame sent
+    for (const Message &m : sub.on("blinds/test/raw/result")) {
+        const QJsonObject result = json(m.payload);
+        results.insert(result.value("sent").toString(), result);
+    }
+    for (int channel = 1; channel <= 8; ++channel) {
+        const QString sent = QStringLiteral("0F 0F 0F 02 %1 01 %2")
+                                 .arg(channel, 2, 10, QChar('0'))
+                                 .arg(0x30 + channel, 2, 16)
+                                 .toUpper();
+        const QJsonObject result = results.value(sent);
+        const QString reason = result.value("reason").toString();
+        if (channel <= 3) {
+            QCOMPARE(result.value("result").toString(), "no-reply");
+        } else if (channel == 4) {
+            QCOMPARE(result.value("result").toString(), "dropped");
+            QVERIFY2(reason.startsWith("it waited"), qPrintable(reason));
+        } else {
+            QCOMPARE(result.value("result").toString(), "dropped");
+            QCOMPARE(reason, "3 commands are waiting already");
+        }
+    }
+    QVERIFY2(site.log().count("dropped raw") == 5, qPrintable(site.log()));
+
+    // On the wire: the three, in order, a window apart at least (less a
+    // little for the pseudo-terminal's reader, whose stamps are taken late
+    // or early).
+    QCOMPARE(site.sim().framesIn(),
+             (QStringList{"0F 0F 0F 02 01 01 31", "0F 0F 0F 02 02 01 32", "0F 0F 0F 02 03 01 33"}));
+    static const QRegularExpression stamp("^(\\d\\d:\\d\\d:\\d\\d\\.\\d{3}) in ",
+                                          QRegularExpression::MultilineOption);
+    QList<QTime> times;
+    for (auto it = stamp.globalMatch(site.sim().log()); it.hasNext();)
+        times << QTime::fromString(it.next().captured(1), "HH:mm:ss.zzz");
+    QCOMPARE(times.size(), 3);
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY2(times[i - 1].msecsTo(times[i]) >= windowMs - 50, qPrintable(site.sim().log()));
+}
+
+void TestMqttBridge::availabilityFollowsTheBus()
+{
+    Site site;
+    QVERIFY2(site.startAll(), qPrintable(site.log()));
+
+    // The adapter unplugged.
+    site.sim().stop();
+    QVERIFY2(site.waitForAvailability("offline"), qPrintable(site.log()));
+    QVERIFY(site.subscriber().last("blinds/test/status")->retained == false);
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    QTRY_VERIFY(site.log().contains("dropped open for Kitchen left (010203 channel 1): the port "
+                                    "is not open"));
+
+    // And plugged in again: a new terminal behind the same link.
+    QVERIFY(site.startSim());
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), QStringList{"03 02 01 01 01 01 09"}, Patient);
+    QCOMPARE(site.bridge().state(), QProcess::Running);
+}
+
+void TestMqttBridge::brokerRestartRepublishes()
+{
+    Site site;
+    QVERIFY2(site.startAll(), qPrintable(site.log()));
+    QTRY_VERIFY(hasDiscovery(site.subscriber()));
+
+    // The broker keeps nothing: whatever it holds afterwards came again.
+    const int port = site.broker().port();
+    site.broker().stop();
+    QTRY_VERIFY(site.log().contains("connection lost"));
+    QVERIFY(site.startBroker(port));
+    QVERIFY(site.startSubscriber());
+    QTRY_VERIFY_WITH_TIMEOUT(hasDiscovery(site.subscriber()), Patient);
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+
+    // Commands are taken again.
+    QVERIFY(site.publish("blinds/test/010203_1/set", "CLOSE"));
+    QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), QStringList{"03 02 01 03 01 01 0B"}, Patient);
+
+    // A newcomer finds the configs, the availability and the last reply.
+    QTRY_VERIFY(site.subscriber().last("blinds/test/010203_1/reply"));
+    QVERIFY(site.startSubscriber());
+    QVERIFY(hasRetainedDiscovery(site.subscriber()));
+    for (const QString topic : {"blinds/test/status", "blinds/test/010203_1/reply"}) {
+        const auto message = site.subscriber().last(topic);
+        QVERIFY2(message && message->retained, qPrintable(topic));
+    }
+    QCOMPARE(site.subscriber().lastPayload("blinds/test/status"), "online");
+    QCOMPARE(json(site.subscriber().lastPayload("blinds/test/010203_1/reply"))
+                 .value("command")
+                 .toString(),
+             "close");
+}
+
+// A service started at boot may come before the broker and the adapter: it
+// waits for both.
+void TestMqttBridge::startsBeforeBrokerAndBus()
+{
+    Site site;
+    QVERIFY(site.startBroker());
+    const int port = site.broker().port();
+    site.broker().stop();
+    site.startBridge();
+    QTRY_VERIFY(site.log().contains("does not exist"));
+    QTRY_VERIFY(site.log().contains("Connection refused"));
+    QCOMPARE(site.bridge().state(), QProcess::Running);
+
+    QVERIFY(site.startBroker(port));
+    QVERIFY(site.startSubscriber());
+    QTRY_VERIFY_WITH_TIMEOUT(hasDiscovery(site.subscriber()), Patient);
+    QVERIFY2(site.waitForAvailability("offline"), qPrintable(site.log()));
+
+    QVERIFY(site.startSim());
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+}
+
+// What the broker holds from before: a command someone published retained
+// is not run, a config of ours for a motor no longer in the file is
+// removed, and another bridge's config is left alone.
+void TestMqttBridge::retainedLeftoversAtStart()
+{
+    Site site;
+    QVERIFY(site.startBroker());
+    QVERIFY(site.startSubscriber());
+    QVERIFY(site.startSim());
+    const QString stale = "homeassistant/cover/blinds_test/ffffff_1/config";
+    const QString other = "homeassistant/cover/blinds_other/ffffff_1/config";
+    QVERIFY(site.publish(stale, R"({"unique_id":"blinds_test_ffffff_1"})", true));
+    QVERIFY(site.publish(other, R"({"unique_id":"blinds_other_ffffff_1"})", true));
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN", true));
+
+    site.startBridge();
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+    QTRY_VERIFY(site.log().contains("a retained command"));
+    QTRY_COMPARE(site.subscriber().lastPayload(stale), QByteArray());
+
+    // What a newcomer finds on the broker.
+    QVERIFY(site.startSubscriber());
+    QVERIFY(!site.subscriber().last(stale));
+    QTRY_VERIFY(site.subscriber().last(other));
+    QVERIFY(hasRetainedDiscovery(site.subscriber()));
+    QVERIFY(site.sim().framesIn().isEmpty());
+}
+
+void TestMqttBridge::terminationPublishesOffline_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestMqttBridge::terminationPublishesOffline()
+{
+    QFETCH(int, signalNumber);
+    Site site;
+    QVERIFY2(site.startAll(), qPrintable(site.log()));
+
+    ::kill(pid_t(site.bridge().processId()), signalNumber);
+    QVERIFY(site.bridge().waitForFinished(10000));
+    QCOMPARE(site.bridge().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(site.bridge().exitCode(), 0);
+    QVERIFY(site.waitForAvailability("offline"));
+    QVERIFY2(site.log().contains("closed"), qPrintable(site.log()));
+
+    // Offline stays on the broker for whoever comes later, and the port is
+    // free for another program.
+    QVERIFY(site.startSubscriber());
+    QTRY_VERIFY(site.subscriber().last("blinds/test/status"));
+    QVERIFY(site.subscriber().last("blinds/test/status")->retained);
+    QCOMPARE(site.subscriber().lastPayload("blinds/test/status"), "offline");
+    SerialPort port;
+    port.setDevice(site.link());
+    QCOMPARE(port.start(), 1);
+}
+
+// Gone without a goodbye: the broker publishes the last will.
+void TestMqttBridge::killedBridgeLeavesItsWill()
+{
+    Site site;
+    QVERIFY2(site.startAll(), qPrintable(site.log()));
+    site.stopBridge();
+    QVERIFY2(site.waitForAvailability("offline"), "the broker did not publish the will");
+}
+
+void TestMqttBridge::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no broker") << QStringList{"--port", "COM1", "--file", "m.csv"} << 64
+                               << "--broker is required";
+    QTest::newRow("http") << QStringList{"--port", "COM1",     "--file",
+                                         "m.csv",  "--broker", "http://localhost"}
+                          << 64 << "no broker address";
+    QTest::newRow("missing file") << QStringList{"--port",      "COM1",     "--file",
+                                                 "nowhere.csv", "--broker", "mqtt://localhost"}
+                                  << 1 << "nowhere.csv";
+    QTest::newRow("bad installation file")
+        << QStringList{"--port", "COM1", "--file", "bad.csv", "--broker", "mqtt://localhost"} << 1
+        << "line 2: ";
+    QTest::newRow("missing password file")
+        << QStringList{"--port",           "COM1",       "--file", "m.csv",           "--broker",
+                       "mqtt://localhost", "--username", "u",      "--password-file", "nowhere"}
+        << 1 << "cannot read the password file";
+    QTest::newRow("missing CA file")
+        << QStringList{"--port",   "COM1",       "--file", "m.csv", "--broker", "mqtts://localhost",
+                       "--cafile", "nowhere.pem"}
+        << 1 << "nowhere.pem";
+}
+
+void TestMqttBridge::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QFile good(dir.filePath("m.csv"));
+    QVERIFY(good.open(QIODevice::WriteOnly));
+    good.write(installationFile);
+    good.close();
+    QFile bad(dir.filePath("bad.csv"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("name,address,channel\nx,01020G,1\n");
+    bad.close();
+
+    QProcess bridge;
+    bridge.setWorkingDirectory(dir.path());
+    bridge.start(BLINDS_MQTT, args);
+    QVERIFY(bridge.waitForFinished(10000));
+    const QString err = QString::fromUtf8(bridge.readAllStandardError());
+    QCOMPARE(bridge.exitCode(), exitCode);
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+// TLS with the broker's authority given as --cafile, and a user name with a
+// password file; a wrong password is refused, said so, and tried again.
+void TestMqttBridge::brokerSecurity_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("password"); // the bridge's; empty: none given
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("TLS") << true << "" << true;
+    QTest::newRow("user and password") << false << "right" << true;
+    QTest::newRow("TLS, user and password") << true << "right" << true;
+    QTest::newRow("wrong password") << false << "wrong" << false;
+}
+
+void TestMqttBridge::brokerSecurity()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    Site site;
+    const QDir folder(site.dir().path());
+    QString listener;
+    ClientOptions client;
+    QStringList bridgeArgs;
+    if (tls) {
+        QVERIFY(makeCertificates(folder.path()));
+        listener += QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
+                        .arg(folder.filePath("ca.pem"), folder.filePath("server.pem"),
+                             folder.filePath("server.key"));
+        // By address, as the certificate names it too: where "localhost"
+        // resolves to ::1 first, it would miss a broker on 127.0.0.1.
+        client.extra << "--cafile" << folder.filePath("ca.pem");
+        site.setBrokerUrl("mqtts://127.0.0.1:%1");
+        bridgeArgs << "--cafile" << folder.filePath("ca.pem");
+    }
+    if (!password.isEmpty()) {
+        QVERIFY(
+            run("mosquitto_passwd", {"-b", "-c", "passwords", "blinds", "right"}, folder.path()));
+        listener += QStringLiteral("allow_anonymous false\npassword_file %1\n")
+                        .arg(folder.filePath("passwords"));
+        client.extra << "-u"
+                     << "blinds"
+                     << "-P"
+                     << "right";
+        QFile file(folder.filePath("password"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(password.toUtf8() + "\n");
+        file.close();
+        bridgeArgs << "--username"
+                   << "blinds"
+                   << "--password-file" << file.fileName();
+    } else {
+        listener += "allow_anonymous true\n";
+    }
+    site.broker().setListenerConfig(listener);
+    site.setClientOptions(client);
+    QVERIFY(site.startBroker());
+    QVERIFY(site.startSubscriber());
+    QVERIFY(site.startSim());
+    site.startBridge(bridgeArgs);
+
+    if (!accepted) {
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains("refused"), Patient);
+        QVERIFY2(site.log().contains("not authorised"), qPrintable(site.log()));
+        QCOMPARE(site.bridge().state(), QProcess::Running);
+        QVERIFY(!site.subscriber().last("blinds/test/status"));
+        return;
+    }
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), QStringList{"03 02 01 01 01 01 09"}, Patient);
+}
+
+QTEST_GUILESS_MAIN(TestMqttBridge)
+#include "tst_mqttbridge.moc"
