@@ -7,12 +7,12 @@
 
 #include "tests/support/pseudoterminal.h"
 
+#include "panel/periodtimer.h"
 #include "protocol/bytesink.h"
 #include "protocol/commandfields.h"
-#include "panel/periodtimer.h"
 #include "protocol/replyreceiver.h"
-#include "serial/serialport.h"
 #include "protocol/wireformat.h"
+#include "serial/serialport.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include "bridge/bridgetopics.h"
 #include "bridge/buslink.h"
 #include "bridge/commandqueue.h"
-#include "installation/installation.h"
 #include "bridge/mqttclient.h"
+#include "installation/installation.h"
 
 #include <QHash>
 #include <QJsonObject>

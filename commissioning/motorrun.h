@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/commandexchange.h"
 #include "installation/installation.h"
+#include "protocol/commandexchange.h"
 #include "protocol/wireformat.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "panel/fieldedit.h"
 
-#include "protocol/conversions.h"
 #include "panel/fieldrules.h"
+#include "protocol/conversions.h"
 
 #include <QAction>
 #include <QApplication>

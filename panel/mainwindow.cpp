@@ -1,14 +1,14 @@
 #include "panel/mainwindow.h"
 
-#include "protocol/commandfields.h"
-#include "protocol/conversions.h"
 #include "panel/fieldedit.h"
 #include "panel/fieldrules.h"
-#include "ui_mainwindow.h"
 #include "panel/virtualkeys.h"
+#include "protocol/commandfields.h"
+#include "protocol/conversions.h"
+#include "ui_mainwindow.h"
 
-#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QShortcut>
 #include <QWindow>
@@ -93,8 +93,7 @@ void MainWindow::connectCommands()
         {m_ui->按钮1, CommandCode::Pair},
     };
     for (const auto &[button, code] : commands) {
-        connect(button, &QPushButton::clicked, this,
-                [this, code = code] { issueCommand(code); });
+        connect(button, &QPushButton::clicked, this, [this, code = code] { issueCommand(code); });
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "panel/periodtimer.h"
-#include "serial/portselection.h"
 #include "protocol/replyreceiver.h"
-#include "serial/serialport.h"
 #include "protocol/wireformat.h"
+#include "serial/portselection.h"
+#include "serial/serialport.h"
 
 #include <QMainWindow>
 

@@ -23,8 +23,9 @@ namespace blinds {
 QAction *trayMenuItem(const QMenu &menu, QStringView name)
 {
     const QList<QAction *> items = menu.actions();
-    const auto it = std::find_if(items.cbegin(), items.cend(),
-                                 [name](const QAction *item) { return item->objectName() == name; });
+    const auto it = std::find_if(items.cbegin(), items.cend(), [name](const QAction *item) {
+        return item->objectName() == name;
+    });
     return it == items.cend() ? nullptr : *it;
 }
 

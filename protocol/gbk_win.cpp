@@ -47,8 +47,8 @@ bool decodeStrict(const char *bytes, int size, QString &out)
 bool encodeStrict(const wchar_t *text, int size, QByteArray &out)
 {
     BOOL usedDefault = FALSE;
-    const int length =
-        WideCharToMultiByte(CodePage, WC_NO_BEST_FIT_CHARS, text, size, nullptr, 0, "?", &usedDefault);
+    const int length = WideCharToMultiByte(CodePage, WC_NO_BEST_FIT_CHARS, text, size, nullptr, 0,
+                                           "?", &usedDefault);
     if (length <= 0 || usedDefault)
         return false;
     const qsizetype at = out.size();

@@ -71,8 +71,8 @@ bool openExclusively(QFile &file, QIODevice::OpenMode mode)
         CloseHandle(h);
         return false;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
-                                   _O_BINARY | (reading ? _O_RDWR : _O_WRONLY));
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (reading ? _O_RDWR : _O_WRONLY));
     if (fd < 0) {
         CloseHandle(h);
         return false;

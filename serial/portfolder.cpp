@@ -42,10 +42,9 @@ bool userCanWrite(const QString &folder)
     if (!QFileInfo(folder).isDir())
         return false;
     const QString probe = QDir(folder).filePath(QStringLiteral(".blinds-panel-write-test"));
-    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(
-                                     QDir::toNativeSeparators(probe).utf16()),
-                                 GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE h = CreateFileW(
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(probe).utf16()), GENERIC_WRITE,
+        0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
         return true;

@@ -131,11 +131,10 @@ int SerialPort::start()
         m_failureReason = describeOpenFailure(device, m_failureCode, {});
         return 0;
     }
-    const bool configured = m_port.setBaudRate(QSerialPort::Baud9600) &&
-                            m_port.setDataBits(QSerialPort::Data8) &&
-                            m_port.setParity(QSerialPort::NoParity) &&
-                            m_port.setStopBits(QSerialPort::OneStop) &&
-                            m_port.setFlowControl(QSerialPort::NoFlowControl);
+    const bool configured =
+        m_port.setBaudRate(QSerialPort::Baud9600) && m_port.setDataBits(QSerialPort::Data8) &&
+        m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop) &&
+        m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!configured) {
         m_failureCode = Failure::Settings;
         m_failureReason = describeOpenFailure(device, m_failureCode, m_port.errorString());
@@ -215,7 +214,8 @@ bool SerialPort::deviceGone() const
     if (!m_port.isOpen())
         return false;
     termios settings;
-    return ::tcgetattr(int(m_port.handle()), &settings) != 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF);
+    return ::tcgetattr(int(m_port.handle()), &settings) != 0 &&
+           (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF);
 #else
     return true;
 #endif

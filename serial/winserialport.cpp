@@ -81,9 +81,8 @@ bool meansDeviceGone(DWORD error)
 // recognised. A name that already is a device path is taken as given.
 std::wstring devicePath(const QString &device)
 {
-    const QString path = device.startsWith(QLatin1String("\\\\"))
-                             ? device
-                             : QStringLiteral("\\\\.\\") + device;
+    const QString path =
+        device.startsWith(QLatin1String("\\\\")) ? device : QStringLiteral("\\\\.\\") + device;
     return path.toStdWString();
 }
 
@@ -97,7 +96,8 @@ HANDLE lockPort(const QString &device)
     if (name.startsWith(QLatin1String("\\\\.\\")))
         name = name.mid(4);
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const std::wstring lockName = (QStringLiteral("Local\\blinds-panel-port-") + name).toStdWString();
+    const std::wstring lockName =
+        (QStringLiteral("Local\\blinds-panel-port-") + name).toStdWString();
     HANDLE lock = CreateSemaphoreW(nullptr, 1, 1, lockName.c_str());
     if (lock && WaitForSingleObject(lock, 0) == WAIT_OBJECT_0)
         return lock;
@@ -213,7 +213,8 @@ int SerialPort::start()
     auto refuse = [&](Failure code, DWORD error) {
         line.close();
         m_failureCode = code;
-        m_failureReason = describeOpenFailure(device, code, error ? systemMessage(error) : QString());
+        m_failureReason =
+            describeOpenFailure(device, code, error ? systemMessage(error) : QString());
         return 0;
     };
     if (device.isEmpty())
@@ -221,7 +222,7 @@ int SerialPort::start()
 
     // No sharing: the port is ours alone until it is closed.
     line.handle = CreateFileW(devicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (line.handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return refuse(failureOf(error), error);

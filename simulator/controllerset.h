@@ -1,8 +1,8 @@
 #pragma once
 
+#include "protocol/wireformat.h"
 #include "simulator/faults.h"
 #include "simulator/motormodel.h"
-#include "protocol/wireformat.h"
 
 #include <QByteArray>
 #include <QList>

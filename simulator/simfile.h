@@ -1,7 +1,7 @@
 #pragma once
 
-#include "simulator/controllerset.h"
 #include "installation/installation.h"
+#include "simulator/controllerset.h"
 
 #include <QList>
 #include <QString>

@@ -1,17 +1,17 @@
 #include "apps/ctl/ctlrunner.h"
 
+#include "apps/ctl/portlist.h"
+#include "cli/textargs.h"
 #include "commissioning/busmonitor.h"
-#include "protocol/commandexchange.h"
-#include "protocol/commandfields.h"
 #include "commissioning/framelog.h"
 #include "commissioning/motorrun.h"
-#include "apps/ctl/portlist.h"
-#include "serial/portnames.h"
-#include "protocol/replyreceiver.h"
-#include "serial/serialport.h"
 #include "process/terminationsignals.h"
-#include "cli/textargs.h"
+#include "protocol/commandexchange.h"
+#include "protocol/commandfields.h"
+#include "protocol/replyreceiver.h"
 #include "protocol/wireformat.h"
+#include "serial/portnames.h"
+#include "serial/serialport.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>

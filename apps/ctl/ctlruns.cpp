@@ -1,15 +1,15 @@
 // The runs over many motors: check, batch and scan.
 #include "apps/ctl/ctlrunner.h"
 
-#include "protocol/commandfields.h"
 #include "commissioning/framelog.h"
-#include "installation/installation.h"
 #include "commissioning/motorrun.h"
-#include "protocol/replyreceiver.h"
 #include "commissioning/runreport.h"
-#include "serial/serialport.h"
+#include "installation/installation.h"
 #include "process/terminationsignals.h"
+#include "protocol/commandfields.h"
+#include "protocol/replyreceiver.h"
 #include "protocol/wireformat.h"
+#include "serial/serialport.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
-#include "bridge/bridge.h"
-#include "installation/installation.h"
 #include "apps/mqtt/mqttoptions.h"
-#include "process/terminationsignals.h"
+#include "bridge/bridge.h"
 #include "cli/textargs.h"
+#include "installation/installation.h"
+#include "process/terminationsignals.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,9 +1,9 @@
-#include "simulator/bussimulator.h"
-#include "simulator/ptyline.h"
-#include "process/terminationsignals.h"
 #include "apps/sim/simoptions.h"
 #include "cli/textargs.h"
+#include "process/terminationsignals.h"
 #include "protocol/wireformat.h"
+#include "simulator/bussimulator.h"
+#include "simulator/ptyline.h"
 
 #include <QCoreApplication>
 

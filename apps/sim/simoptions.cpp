@@ -1,8 +1,8 @@
 #include "apps/sim/simoptions.h"
 
-#include "simulator/simfile.h"
 #include "cli/textargs.h"
 #include "protocol/wireformat.h"
+#include "simulator/simfile.h"
 
 #include <QCommandLineParser>
 

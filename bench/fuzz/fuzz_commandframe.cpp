@@ -54,9 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
                 addressAfter = step;
             }
         }
-        const CommandFrame frame = buildCommandFrame(code, channelFromText(texts.channel),
-                                                     isBroadcast(code), addressAfter,
-                                                     texts.sendCount);
+        const CommandFrame frame = buildCommandFrame(
+            code, channelFromText(texts.channel), isBroadcast(code), addressAfter, texts.sendCount);
         FUZZ_CHECK(frame == commandFrameFor(code, texts));
 
         port.bytes.clear();

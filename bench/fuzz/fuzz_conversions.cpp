@@ -50,8 +50,8 @@ quint32 referenceHexToNumber(const QByteArray &text)
 // the rule, handed to strtod.
 double referenceTextToNumber(const QByteArray &ascii)
 {
-    static const QRegularExpression number(
-        QStringLiteral("^[ \\t\\n\\v\\f\\r]*([+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?)"));
+    static const QRegularExpression number(QStringLiteral(
+        "^[ \\t\\n\\v\\f\\r]*([+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?)"));
     const QRegularExpressionMatch match = number.match(QString::fromLatin1(ascii));
     if (!match.hasMatch())
         return 0.0;

@@ -88,7 +88,7 @@ public:
             break;
         }
         case Event::Edit:
-            (event.field == Field::Channel    ? texts.channel
+            (event.field == Field::Channel     ? texts.channel
              : event.field == Field::SendCount ? texts.sendCount
                                                : texts.address) = event.text;
             break;

@@ -43,8 +43,7 @@ inline void checkFrame(const QByteArray &sent, blinds::CommandCode code)
     FUZZ_CHECK(sent.size() == blinds::CommandFrameSize);
     const auto frame = blinds::commandFrameAt(sent);
     FUZZ_CHECK(blinds::checksumMatches(*frame));
-    FUZZ_CHECK(blinds::byteSum(sent.first(blinds::CommandFrameSize - 1)) ==
-               quint8(sent.back()));
+    FUZZ_CHECK(blinds::byteSum(sent.first(blinds::CommandFrameSize - 1)) == quint8(sent.back()));
     FUZZ_CHECK(blinds::commandOf(*frame).code == quint8(code));
 }
 

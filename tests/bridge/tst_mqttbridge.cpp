@@ -2,8 +2,8 @@
 // loopback port of its own, blinds-sim as the bus, and Debian's mosquitto_sub
 // and mosquitto_pub as the other clients (Home Assistant's side).
 
-#include "tests/support/mosquittobroker.h"
 #include "serial/serialport.h"
+#include "tests/support/mosquittobroker.h"
 #include "tests/support/simulatorprocess.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // blindsctl check, batch and scan over a building that blinds-sim stands
 // for, both run as a technician runs them.
-#include "protocol/conversions.h"
 #include "installation/installation.h"
+#include "protocol/conversions.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/simharness.h"
 

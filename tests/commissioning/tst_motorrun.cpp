@@ -1,7 +1,7 @@
-#include "protocol/bytesink.h"
-#include "installation/installation.h"
 #include "commissioning/motorrun.h"
 #include "commissioning/runreport.h"
+#include "installation/installation.h"
+#include "protocol/bytesink.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -2,9 +2,9 @@
 // as its COM1, and a user's keys and mouse. Run with BLINDS_E2E_DESKTOP set
 // to "openbox" the desktop has a window manager; without it, none.
 
-#include "tests/support/pseudoterminal.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/sessionmanager.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QFile>
 #include <QTemporaryDir>

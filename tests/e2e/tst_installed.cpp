@@ -2,9 +2,9 @@
 // prefix whose binary folder nobody may write, started as the desktop's menu
 // starts them, by a user with a home of their own.
 
-#include "tests/support/pseudoterminal.h"
-#include "tests/e2e/desktop.h"
 #include "panel/traycontroller.h"
+#include "tests/e2e/desktop.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "protocol/conversions.h"
 #include "installation/installation.h"
+#include "protocol/conversions.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,10 +106,9 @@ void TestInstallation::layouts_data()
         << QStringList{"A|010203|1|1| @4", "B|010203|2|1| @7"};
     // A report's summary line, also as a spreadsheet saves it again (padded
     // with separators); a motor whose name starts with # is still a motor.
-    QTest::newRow("notes skipped")
-        << QByteArray("# by hand\nname,address,channel\n#5,010204,1\n"
-                      "\"# 2 motors: 2 answered, in 0.1 s\",,\n#\n")
-        << QStringList{"#5|010204|1|1| @3"};
+    QTest::newRow("notes skipped") << QByteArray("# by hand\nname,address,channel\n#5,010204,1\n"
+                                                 "\"# 2 motors: 2 answered, in 0.1 s\",,\n#\n")
+                                   << QStringList{"#5|010204|1|1| @3"};
     QTest::newRow("CR line ends") << QByteArray("name,address,channel\rA,010203,1\rB,010204,1\r")
                                   << QStringList{"A|010203|1|1| @2", "B|010204|1|1| @3"};
     QTest::newRow("short row, trailing empty fields, unnamed column")

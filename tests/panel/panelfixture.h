@@ -4,9 +4,9 @@
 // reads the frames off the master end. Every other port number is a link to
 // nothing, so that no device of the machine is ever opened.
 
-#include "tests/support/pseudoterminal.h"
 #include "panel/mainwindow.h"
 #include "tests/support/panelaccess.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "protocol/conversions.h"
 #include "panel/fieldedit.h"
 #include "panel/fieldrules.h"
+#include "protocol/conversions.h"
 #include "tests/panel/panelfixture.h"
 
 #include <QClipboard>

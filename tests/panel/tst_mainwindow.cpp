@@ -1,6 +1,6 @@
 #include "panel/fieldedit.h"
-#include "tests/panel/panelfixture.h"
 #include "panel/traycontroller.h"
+#include "tests/panel/panelfixture.h"
 
 #include <QAccessible>
 #include <QGroupBox>
@@ -557,8 +557,10 @@ void TestMainWindow::comDoubleClickStepsTwice_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("COM+") << "按钮_COM加" << "COM3";
-    QTest::newRow("COM-") << "按钮_COM减" << "COM254";
+    QTest::newRow("COM+") << "按钮_COM加"
+                          << "COM3";
+    QTest::newRow("COM-") << "按钮_COM减"
+                          << "COM254";
 }
 
 // A double click as the window system delivers it, with the second press

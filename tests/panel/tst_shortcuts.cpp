@@ -1,5 +1,5 @@
-#include "tests/panel/panelfixture.h"
 #include "panel/virtualkeys.h"
+#include "tests/panel/panelfixture.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -141,8 +141,10 @@ void TestShortcuts::onlyLettersAndFourFunctionKeysOfWindowsGiveCommands()
         const bool letter = key >= 'A' && key <= 'Z';
         const bool expected = (letter && table.contains(char(key))) || key == 0x73 /* F4 */ ||
                               key == 0x76 /* F7 */ || key == 0x78 /* F9 */ || key == 0x7A /* F11 */;
-        QVERIFY2(command == expected,
-                 qPrintable(QStringLiteral("virtual key 0x%1 gives 0x%2").arg(key, 0, 16).arg(code, 0, 16)));
+        QVERIFY2(
+            command == expected,
+            qPrintable(
+                QStringLiteral("virtual key 0x%1 gives 0x%2").arg(key, 0, 16).arg(code, 0, 16)));
     }
 }
 

@@ -200,9 +200,12 @@ void TestConversions::gbkDecoding_data()
     QTest::newRow("user-defined area") << QByteArray("\xA1\x40") << QString(QChar(0xE4C6));
     QTest::newRow("lead byte at the end") << QByteArray("a\x81") << QStringLiteral("a");
     QTest::newRow("lead before space") << QByteArray("\x81 b") << QString(bad) + " b";
-    QTest::newRow("lead before DEL") << QByteArray("\x81\x7F" "b") << QString(bad) + "\x7F" "b";
-    QTest::newRow("four-byte form") << QByteArray("\x81\x30\x81\x30")
-                                    << QString(bad) + "0" + bad + "0";
+    QTest::newRow("lead before DEL") << QByteArray("\x81\x7F"
+                                                   "b")
+                                     << QString(bad) + "\x7F"
+                                                       "b";
+    QTest::newRow("four-byte form")
+        << QByteArray("\x81\x30\x81\x30") << QString(bad) + "0" + bad + "0";
     QTest::newRow("bad among good") << QByteArray("\xB5\xE7\x81 \xBB\xFA")
                                     << QStringLiteral("电") + bad + QStringLiteral(" 机");
 }
@@ -230,8 +233,8 @@ void TestConversions::gbkEncoding_data()
     QTest::newRow("Thai, not in GBK") << QStringLiteral("aกb") << QByteArray("a?b");
     QTest::newRow("outside the BMP") << QStringLiteral("a😀b") << QByteArray("a?b");
     QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + "x" << QByteArray("?x");
-    QTest::newRow("replacement character") << QString(QChar::ReplacementCharacter)
-                                           << QByteArray("?");
+    QTest::newRow("replacement character")
+        << QString(QChar::ReplacementCharacter) << QByteArray("?");
 }
 
 void TestConversions::gbkEncoding()

@@ -1,5 +1,5 @@
-#include "tests/support/protocolcases.h"
 #include "protocol/replyreceiver.h"
+#include "tests/support/protocolcases.h"
 
 #include <QSignalSpy>
 #include <QTest>

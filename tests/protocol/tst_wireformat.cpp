@@ -1,5 +1,5 @@
-#include "tests/support/protocolcases.h"
 #include "protocol/wireformat.h"
+#include "tests/support/protocolcases.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "tests/support/pseudoterminal.h"
 #include "serial/portselection.h"
 #include "serial/serialport.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "protocol/commandfields.h"
-#include "tests/support/pseudoterminal.h"
 #include "protocol/replyreceiver.h"
 #include "serial/serialport.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

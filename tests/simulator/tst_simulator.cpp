@@ -1,11 +1,11 @@
+#include "apps/sim/simoptions.h"
+#include "cli/textargs.h"
 #include "simulator/bussimulator.h"
 #include "simulator/controllerset.h"
 #include "simulator/faults.h"
 #include "simulator/motormodel.h"
 #include "simulator/ptyline.h"
 #include "simulator/simfile.h"
-#include "apps/sim/simoptions.h"
-#include "cli/textargs.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>

@@ -7,20 +7,22 @@
 #include "panel/fieldedit.h"
 #include "panel/mainwindow.h"
 #include "panel/periodtimer.h"
-#include "serial/portselection.h"
 #include "protocol/replyreceiver.h"
+#include "serial/portselection.h"
 #include "serial/serialport.h"
 
 #include <QString>
 
-enum class Field {
+enum class Field
+{
     Channel,      // 通道号
     SendCount,    // 发送次数
     Address,      // 目标地址
     FoundAddress, // 通读所取得的地址=
 };
 
-enum class PanelTimer {
+enum class PanelTimer
+{
     Silence, // gives up a partial reply
     Flash,   // ends the green flash of an accepted reply
 };
@@ -47,9 +49,8 @@ inline blinds::FieldEdit *fieldOf(const QObject &window, Field field)
 
 inline blinds::PeriodTimer *timerOf(const QObject &window, PanelTimer timer)
 {
-    return window.findChild<blinds::PeriodTimer *>(timer == PanelTimer::Silence
-                                                       ? QStringLiteral("时钟1")
-                                                       : QStringLiteral("时钟_闪烁定时"));
+    return window.findChild<blinds::PeriodTimer *>(
+        timer == PanelTimer::Silence ? QStringLiteral("时钟1") : QStringLiteral("时钟_闪烁定时"));
 }
 
 inline blinds::SerialPort *serialPortOf(const QObject &window)

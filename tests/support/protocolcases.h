@@ -41,57 +41,84 @@ inline void addCommandFrameRows()
     QTest::addColumn<QStringList>("addressWrites");
 
     const QStringList none;
-    QTest::newRow("load texts, open") << CommandCode::Open << "1" << "1" << "010203"
-                                      << QByteArray::fromHex("03020101010109") << none;
+    QTest::newRow("load texts, open") << CommandCode::Open << "1"
+                                      << "1"
+                                      << "010203" << QByteArray::fromHex("03020101010109") << none;
     QTest::newRow("broadcast ignores a short address")
-        << CommandCode::ReadAddress << "1" << "1" << "7" << QByteArray::fromHex("00000020010122")
-        << none;
-    QTest::newRow("pair ABCDEF 255 255") << CommandCode::Pair << "255" << "255" << "ABCDEF"
-                                         << QByteArray::fromHex("EFCDAB80FFFFE5") << none;
-    QTest::newRow("pair FFFFFF") << CommandCode::Pair << "255" << "255" << "FFFFFF"
-                                 << QByteArray::fromHex("FFFFFF80FFFF7B") << none;
+        << CommandCode::ReadAddress << "1"
+        << "1"
+        << "7" << QByteArray::fromHex("00000020010122") << none;
+    QTest::newRow("pair ABCDEF 255 255")
+        << CommandCode::Pair << "255"
+        << "255"
+        << "ABCDEF" << QByteArray::fromHex("EFCDAB80FFFFE5") << none;
+    QTest::newRow("pair FFFFFF") << CommandCode::Pair << "255"
+                                 << "255"
+                                 << "FFFFFF" << QByteArray::fromHex("FFFFFF80FFFF7B") << none;
     QTest::newRow("empty address padded")
-        << CommandCode::Open << "1" << "1" << "" << QByteArray::fromHex("00000001010103")
+        << CommandCode::Open << "1"
+        << "1"
+        << "" << QByteArray::fromHex("00000001010103")
         << QStringList{"0", "00", "000", "0000", "00000", "000000"};
     QTest::newRow("empty address, read position, channel 0, empty count")
-        << CommandCode::ReadPosition << "0" << "" << "" << QByteArray::fromHex("00000000000000")
+        << CommandCode::ReadPosition << "0"
+        << ""
+        << "" << QByteArray::fromHex("00000000000000")
         << QStringList{"0", "00", "000", "0000", "00000", "000000"};
     QTest::newRow("short address padded one zero at a time")
-        << CommandCode::Stop << "1" << "1" << "7" << QByteArray::fromHex("0700000201010B")
+        << CommandCode::Stop << "1"
+        << "1"
+        << "7" << QByteArray::fromHex("0700000201010B")
         << QStringList{"07", "007", "0007", "00007", "000007"};
-    QTest::newRow("lower case kept") << CommandCode::Open << "1" << "1" << "abcdef"
-                                     << QByteArray::fromHex("EFCDAB0101016A") << none;
-    QTest::newRow("lower case, angle open") << CommandCode::AngleOpen << "1" << "1" << "abcdef"
-                                            << QByteArray::fromHex("EFCDAB0401016D") << none;
+    QTest::newRow("lower case kept") << CommandCode::Open << "1"
+                                     << "1"
+                                     << "abcdef" << QByteArray::fromHex("EFCDAB0101016A") << none;
+    QTest::newRow("lower case, angle open")
+        << CommandCode::AngleOpen << "1"
+        << "1"
+        << "abcdef" << QByteArray::fromHex("EFCDAB0401016D") << none;
     QTest::newRow("seventh character ignored")
-        << CommandCode::Open << "1" << "1" << "ABCDEF7" << QByteArray::fromHex("EFCDAB0101016A")
-        << none;
-    QTest::newRow("non-hex counts 0") << CommandCode::Open << "1" << "1" << "0G0203"
-                                      << QByteArray::fromHex("03020001010108") << none;
-    QTest::newRow("channel 300") << CommandCode::Open << "300" << "1" << "000000"
-                                 << QByteArray::fromHex("000000012C012E") << none;
-    QTest::newRow("channel -1") << CommandCode::Open << "-1" << "1" << "000000"
-                                << QByteArray::fromHex("00000001FF0101") << none;
-    QTest::newRow("channel 2.7") << CommandCode::Open << "2.7" << "1" << "000000"
-                                 << QByteArray::fromHex("00000001020104") << none;
-    QTest::newRow("channel -2.7") << CommandCode::Open << "-2.7" << "1" << "000000"
-                                  << QByteArray::fromHex("00000001FE0100") << none;
-    QTest::newRow("channel abc") << CommandCode::Open << "abc" << "1" << "000000"
-                                 << QByteArray::fromHex("00000001000102") << none;
-    QTest::newRow("channel huge") << CommandCode::Open << "1e300" << "1" << "000000"
-                                  << QByteArray::fromHex("00000001000102") << none;
-    QTest::newRow("count 300") << CommandCode::Open << "0" << "300" << "000000"
-                               << QByteArray::fromHex("00000001002C2D") << none;
-    QTest::newRow("count -2.7") << CommandCode::Open << "0" << "-2.7" << "000000"
-                                << QByteArray::fromHex("0000000100FEFF") << none;
-    QTest::newRow("count empty") << CommandCode::Open << "0" << "" << "000000"
-                                 << QByteArray::fromHex("00000001000001") << none;
+        << CommandCode::Open << "1"
+        << "1"
+        << "ABCDEF7" << QByteArray::fromHex("EFCDAB0101016A") << none;
+    QTest::newRow("non-hex counts 0") << CommandCode::Open << "1"
+                                      << "1"
+                                      << "0G0203" << QByteArray::fromHex("03020001010108") << none;
+    QTest::newRow("channel 300") << CommandCode::Open << "300"
+                                 << "1"
+                                 << "000000" << QByteArray::fromHex("000000012C012E") << none;
+    QTest::newRow("channel -1") << CommandCode::Open << "-1"
+                                << "1"
+                                << "000000" << QByteArray::fromHex("00000001FF0101") << none;
+    QTest::newRow("channel 2.7") << CommandCode::Open << "2.7"
+                                 << "1"
+                                 << "000000" << QByteArray::fromHex("00000001020104") << none;
+    QTest::newRow("channel -2.7") << CommandCode::Open << "-2.7"
+                                  << "1"
+                                  << "000000" << QByteArray::fromHex("00000001FE0100") << none;
+    QTest::newRow("channel abc") << CommandCode::Open << "abc"
+                                 << "1"
+                                 << "000000" << QByteArray::fromHex("00000001000102") << none;
+    QTest::newRow("channel huge") << CommandCode::Open << "1e300"
+                                  << "1"
+                                  << "000000" << QByteArray::fromHex("00000001000102") << none;
+    QTest::newRow("count 300") << CommandCode::Open << "0"
+                               << "300"
+                               << "000000" << QByteArray::fromHex("00000001002C2D") << none;
+    QTest::newRow("count -2.7") << CommandCode::Open << "0"
+                                << "-2.7"
+                                << "000000" << QByteArray::fromHex("0000000100FEFF") << none;
+    QTest::newRow("count empty") << CommandCode::Open << "0"
+                                 << ""
+                                 << "000000" << QByteArray::fromHex("00000001000001") << none;
     QTest::newRow("full-width count") << CommandCode::Close << "1" << QStringLiteral("１２")
                                       << "000000" << QByteArray::fromHex("00000003010C10") << none;
-    QTest::newRow("read position") << CommandCode::ReadPosition << "1" << "1" << "010203"
-                                   << QByteArray::fromHex("03020100010108") << none;
-    QTest::newRow("angle close") << CommandCode::AngleClose << "1" << "1" << "010203"
-                                 << QByteArray::fromHex("0302010601010E") << none;
+    QTest::newRow("read position") << CommandCode::ReadPosition << "1"
+                                   << "1"
+                                   << "010203" << QByteArray::fromHex("03020100010108") << none;
+    QTest::newRow("angle close") << CommandCode::AngleClose << "1"
+                                 << "1"
+                                 << "010203" << QByteArray::fromHex("0302010601010E") << none;
 }
 
 // A row of addCommandFrameRows(), in a test function that runs on it.
@@ -125,12 +152,16 @@ inline void addReplyRows()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("data");
 
-    QTest::newRow("plain") << QByteArray::fromHex("030201003238") << true << "010203" << "50";
-    QTest::newRow("two digits a byte")
-        << QByteArray::fromHex("0AB00007FFC0") << true << "00B00A" << "255";
-    QTest::newRow("sum 1275") << QByteArray::fromHex("FFFFFFFFFFFB") << true << "FFFFFF" << "255";
-    QTest::newRow("data 0") << QByteArray::fromHex("010000000001") << true << "000001" << "0";
-    QTest::newRow("bad checksum") << QByteArray::fromHex("030201003239") << false << "" << "";
+    QTest::newRow("plain") << QByteArray::fromHex("030201003238") << true << "010203"
+                           << "50";
+    QTest::newRow("two digits a byte") << QByteArray::fromHex("0AB00007FFC0") << true << "00B00A"
+                                       << "255";
+    QTest::newRow("sum 1275") << QByteArray::fromHex("FFFFFFFFFFFB") << true << "FFFFFF"
+                              << "255";
+    QTest::newRow("data 0") << QByteArray::fromHex("010000000001") << true << "000001"
+                            << "0";
+    QTest::newRow("bad checksum") << QByteArray::fromHex("030201003239") << false << ""
+                                  << "";
 }
 
 // A row of addReplyRows(), in a test function that runs on it.

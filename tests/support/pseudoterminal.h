@@ -86,7 +86,8 @@ public:
         QDeadlineTimer deadline(timeoutMs);
         while (out.size() < count && !deadline.hasExpired()) {
             char buffer[4096];
-            const ssize_t n = ::read(m_master, buffer, qMin<qsizetype>(sizeof buffer, count - out.size()));
+            const ssize_t n =
+                ::read(m_master, buffer, qMin<qsizetype>(sizeof buffer, count - out.size()));
             if (n > 0)
                 out.append(buffer, n);
             else

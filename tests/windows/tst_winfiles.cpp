@@ -37,9 +37,9 @@ class Holder
 public:
     Holder(const QString &path, DWORD access, DWORD share)
     {
-        m_handle = CreateFileW(reinterpret_cast<const wchar_t *>(
-                                   QDir::toNativeSeparators(path).utf16()),
-                               access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        m_handle =
+            CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                        access, share, nullptr, OPEN_EXISTING, 0, nullptr);
     }
     ~Holder()
     {
@@ -52,8 +52,8 @@ private:
     HANDLE m_handle;
 };
 
-const QString uninstallKey =
-    QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" BLINDS_APP_ID);
+const QString uninstallKey = QStringLiteral(
+    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" BLINDS_APP_ID);
 
 } // namespace
 

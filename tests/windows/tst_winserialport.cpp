@@ -138,8 +138,9 @@ private slots:
 
 void TestWinSerialPort::initTestCase()
 {
-    QVERIFY2(comPair().size() == 2,
-             "BLINDS_WINE_COM_PAIR names no pair of ports; run through scripts/windows/wine-run.sh");
+    QVERIFY2(
+        comPair().size() == 2,
+        "BLINDS_WINE_COM_PAIR names no pair of ports; run through scripts/windows/wine-run.sh");
 }
 
 void TestWinSerialPort::everyByteBothWays()
@@ -155,8 +156,7 @@ void TestWinSerialPort::everyByteBothWays()
     QCOMPARE(line.bus.read(all.size()).toHex(), all.toHex());
 
     QByteArray received;
-    connect(&line.port, &SerialPort::byteReceived, this,
-            [&](int v) { received.append(char(v)); });
+    connect(&line.port, &SerialPort::byteReceived, this, [&](int v) { received.append(char(v)); });
     QVERIFY(line.bus.write(all));
     QTRY_COMPARE(received.toHex(), all.toHex());
 }
@@ -185,9 +185,10 @@ void TestWinSerialPort::startFails_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<int>("failure");
     QTest::newRow("no such port") << "COM77" << int(SerialPort::Failure::DeviceNotFound);
-    QTest::newRow("two digits, no such port") << "COM200" << int(SerialPort::Failure::DeviceNotFound);
-    QTest::newRow("a file, not a port") << "C:\\windows\\win.ini"
-                                        << int(SerialPort::Failure::DeviceNotFound);
+    QTest::newRow("two digits, no such port")
+        << "COM200" << int(SerialPort::Failure::DeviceNotFound);
+    QTest::newRow("a file, not a port")
+        << "C:\\windows\\win.ini" << int(SerialPort::Failure::DeviceNotFound);
 }
 
 void TestWinSerialPort::startFails()
@@ -263,8 +264,7 @@ void TestWinSerialPort::burstOfRepliesInOrder()
     for (int i = 0; i < 200; ++i)
         sent += QByteArray::fromHex("0102030411") + char(i);
     QByteArray received;
-    connect(&line.port, &SerialPort::byteReceived, this,
-            [&](int v) { received.append(char(v)); });
+    connect(&line.port, &SerialPort::byteReceived, this, [&](int v) { received.append(char(v)); });
     QVERIFY(line.bus.write(sent));
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), sent.size(), 10000);
     QCOMPARE(received.toHex(), sent.toHex());
@@ -278,8 +278,7 @@ void TestWinSerialPort::waitingBytesDeliveredAtOnce()
     Line line;
     QVERIFY(line.ready());
     QByteArray received;
-    connect(&line.port, &SerialPort::byteReceived, this,
-            [&](int v) { received.append(char(v)); });
+    connect(&line.port, &SerialPort::byteReceived, this, [&](int v) { received.append(char(v)); });
     const QByteArray reply = QByteArray::fromHex("0a0b0c040102");
     QVERIFY(line.bus.write(reply));
     Sleep(300);
@@ -295,8 +294,7 @@ void TestWinSerialPort::restartKeepsWorking()
     Line line;
     QVERIFY(line.ready());
     QByteArray received;
-    connect(&line.port, &SerialPort::byteReceived, this,
-            [&](int v) { received.append(char(v)); });
+    connect(&line.port, &SerialPort::byteReceived, this, [&](int v) { received.append(char(v)); });
     for (int round = 0; round < 5; ++round) {
         QCOMPARE(line.port.start(), 1);
         QCOMPARE(line.port.sendByte(quint8(round)), 1);
@@ -321,8 +319,7 @@ void TestWinSerialPort::idleLineCostsNoTime()
     QVERIFY2(used < 600, qPrintable(QStringLiteral("%1 ms of CPU in 3 s of silence").arg(used)));
     // And the line still works after the read time-outs came and went.
     QByteArray received;
-    connect(&line.port, &SerialPort::byteReceived, this,
-            [&](int v) { received.append(char(v)); });
+    connect(&line.port, &SerialPort::byteReceived, this, [&](int v) { received.append(char(v)); });
     QVERIFY(line.bus.write("\x01"));
     QTRY_COMPARE(received, QByteArray("\x01"));
 }

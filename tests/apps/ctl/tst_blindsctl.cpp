@@ -1,5 +1,5 @@
-#include "tests/support/pseudoterminal.h"
 #include "serial/serialport.h"
+#include "tests/support/pseudoterminal.h"
 #include "tests/support/simharness.h"
 
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "commissioning/busmonitor.h"
 #include "apps/ctl/ctloptions.h"
 #include "apps/ctl/portlist.h"
+#include "commissioning/busmonitor.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The bridge's parts that need no broker: its command line, its topics, the
 // discovery messages and what the payloads that come in ask for.
 
+#include "apps/mqtt/mqttoptions.h"
 #include "bridge/bridgetopics.h"
 #include "bridge/mqttclient.h"
-#include "apps/mqtt/mqttoptions.h"
 #include "tests/support/protocolcases.h"
 
 #include <QJsonArray>

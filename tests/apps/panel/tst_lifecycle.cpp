@@ -1,10 +1,10 @@
-#include "tests/support/pseudoterminal.h"
-#include "panel/fieldedit.h"
 #include "apps/panel/lifecycle.h"
+#include "panel/fieldedit.h"
 #include "panel/mainwindow.h"
-#include "tests/support/panelaccess.h"
-#include "process/terminationsignals.h"
 #include "panel/traycontroller.h"
+#include "process/terminationsignals.h"
+#include "tests/support/panelaccess.h"
+#include "tests/support/pseudoterminal.h"
 
 #include <QAction>
 #include <QApplication>
