@@ -22,8 +22,8 @@ WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev qt
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps fuzz-deps windows-deps build test package run bench fuzz \
-        windows windows-test clean
+.PHONY: all deps bench-deps fuzz-deps windows-deps format-deps build test package run bench \
+        fuzz windows windows-test format format-check clean
 
 all: build
 
@@ -52,6 +52,9 @@ fuzz-deps: deps
 
 windows-deps:
 	$(call install-missing,$(WINDOWS_PACKAGES))
+
+format-deps:
+	$(call install-missing,clang-format git)
 
 # The entry points check the packages once each (deps), then build; `make`
 # or `make build` alone only builds, for the edit-build round.
@@ -111,6 +114,14 @@ windows-test: windows deps
 	ctest --preset windows
 	bash tests/windows/tst_e2e.sh build-windows
 	bash tests/windows/tst_commissioning.sh build-windows $(BUILD)
+
+# The C++ files against .clang-format: `format` rewrites them, `format-check`
+# lists those that differ and fails (CI runs it first).
+format: format-deps
+	bash scripts/check-format.sh --fix
+
+format-check: format-deps
+	bash scripts/check-format.sh
 
 clean:
 	rm -rf $(BUILD) build-*
