@@ -64,11 +64,12 @@ void CommandAction::send()
     if (args.verbose)
         m_ctx.err(QStringLiteral("sent %1 on %2").arg(hexDump(exchange.sent()), m_ctx.portLabel()));
     if (!sent) {
-        m_ctx.error(QStringLiteral("%1 of the bytes could not be written to %2: %3")
-                        .arg(bytes.size() - exchange.sent().size())
-                        .arg(m_ctx.portLabel(), port.failureReason().isEmpty()
-                                                    ? QStringLiteral("the device stopped taking data")
-                                                    : port.failureReason()));
+        m_ctx.error(
+            QStringLiteral("%1 of the bytes could not be written to %2: %3")
+                .arg(bytes.size() - exchange.sent().size())
+                .arg(m_ctx.portLabel(), port.failureReason().isEmpty()
+                                            ? QStringLiteral("the device stopped taking data")
+                                            : port.failureReason()));
         m_ctx.finish(ExitPortFailed);
     }
 }
@@ -94,12 +95,11 @@ void CommandAction::report()
     } else if (result == CommandExchange::Result::NoReply) {
         code = ExitNoReply;
         status = QStringLiteral("no-reply");
-        QString text =
-            QStringLiteral("no reply from %1 within %2 ms on %3.")
-                .arg(args.action == CtlArguments::Action::Raw ? QStringLiteral("the bus")
-                                                              : m_target)
-                .arg(args.timeoutMs)
-                .arg(m_ctx.portLabel());
+        QString text = QStringLiteral("no reply from %1 within %2 ms on %3.")
+                           .arg(args.action == CtlArguments::Action::Raw ? QStringLiteral("the bus")
+                                                                         : m_target)
+                           .arg(args.timeoutMs)
+                           .arg(m_ctx.portLabel());
         if (!exchange.received().isEmpty())
             text += QStringLiteral(" %1 byte(s) came, no whole reply: %2.")
                         .arg(exchange.received().size())

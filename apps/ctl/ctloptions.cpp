@@ -31,42 +31,74 @@ bool isAddressText(const QString &text)
 
 } // namespace
 
+const CtlSubcommand *findSubcommand(QStringView word)
+{
+    for (const CtlSubcommand &subcommand : CtlSubcommands) {
+        if (word == QLatin1String(subcommand.word))
+            return &subcommand;
+    }
+    return nullptr;
+}
+
+QString subcommandsHelp()
+{
+    // The descriptions start in one column; the panel's command names fill
+    // lines of their own up to where the descriptions would run on.
+    constexpr int column = 39;
+    constexpr int namesWidth = 60;
+    QString text = QStringLiteral("  ");
+    int lineStart = 0;
+    for (std::size_t i = 0; i < Commands.size(); ++i) {
+        const QString name = QLatin1String(Commands[i].name) +
+                             (i + 1 < Commands.size() ? QStringLiteral(",") : QString());
+        if (text.size() - lineStart + 1 + name.size() > namesWidth) {
+            lineStart = int(text.size()) + 1;
+            text += QStringLiteral("\n  ");
+        } else if (i > 0) {
+            text += QLatin1Char(' ');
+        }
+        text += name;
+    }
+    text += QStringLiteral("   the panel's commands\n");
+    const QString indent(column, QLatin1Char(' '));
+    for (const CtlSubcommand &subcommand : CtlSubcommands) {
+        QString usage = QStringLiteral("  ") + QLatin1String(subcommand.word);
+        if (*subcommand.usage)
+            usage += QLatin1Char(' ') + QLatin1String(subcommand.usage);
+        text += usage.leftJustified(column) +
+                QString::fromLatin1(subcommand.about)
+                    .replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) +
+                QLatin1Char('\n');
+    }
+    return text;
+}
+
 CtlArguments parseCtlArguments(const QStringList &args)
 {
     CtlArguments result;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Sends commands to the blind controllers on an RS-485 bus and prints the replies.\n\n"
-        "Commands:\n"
-        "  open, stop, close, angle-open, angle-close, proportional,\n"
-        "  read-position, read-address, pair   the panel's commands\n"
-        "  raw HEX...                           these bytes (checksum appended)\n"
-        "  check FILE                           read-position (or --command) to every motor\n"
-        "                                       of an installation file, with a table of who\n"
-        "                                       answered\n"
-        "  batch FILE COMMAND                   the command to the motors of the file (or\n"
-        "                                       those of --only, --room), one at a time\n"
-        "  scan                                 read-address to all: who is on the bus; with\n"
-        "                                       --file, each address of the file in turn,\n"
-        "                                       flagging those where answers collide\n"
-        "  ports                                list the serial ports and their COM numbers\n"
-        "  monitor                              print every byte group on the bus until ^C\n\n"
-        "The installation file is CSV with a header row: name, address (six hexadecimal\n"
-        "digits), channel, and optionally count and room; UTF-8 or GBK.\n\n"
-        "check and batch repeat a command whose reply is missing or fails its checksum\n"
-        "(--retries, default 2) when it is safe to send twice: read-position, stop, open,\n"
-        "close. angle-open, angle-close, proportional and pair go out once.\n\n"
-        "Exit status: 0 reply accepted (every motor answered), 1 no reply before the\n"
-        "time-out (a motor did not answer), 2 a reply with a bad checksum (a motor answered\n"
-        "only with bad checksums; for scan: answers collided), 3 the port could not be\n"
-        "opened or failed, 64 a usage error, 65 the installation file has errors or a file\n"
-        "cannot be read or written, 128 + the signal when interrupted (130 for Ctrl+C).\n\n"
-        "Examples:\n"
-        "  blindsctl --port COM3 --address 010203 open\n"
-        "  blindsctl --port /dev/ttyUSB0 --json read-position\n"
-        "  blindsctl --port COM3 raw 03 02 01 00 01 01\n"
-        "  blindsctl --port COM3 check building.csv --report handover.csv --log bus.log\n"
-        "  blindsctl --port COM3 batch building.csv close --room Kitchen"));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Sends commands to the blind controllers on an RS-485 bus and prints the replies.\n\n"
+            "Commands:\n") +
+        subcommandsHelp() + QStringLiteral("\n") +
+        QStringLiteral(
+            "The installation file is CSV with a header row: name, address (six hexadecimal\n"
+            "digits), channel, and optionally count and room; UTF-8 or GBK.\n\n"
+            "check and batch repeat a command whose reply is missing or fails its checksum\n"
+            "(--retries, default 2) when it is safe to send twice: read-position, stop, open,\n"
+            "close. angle-open, angle-close, proportional and pair go out once.\n\n"
+            "Exit status: 0 reply accepted (every motor answered), 1 no reply before the\n"
+            "time-out (a motor did not answer), 2 a reply with a bad checksum (a motor answered\n"
+            "only with bad checksums; for scan: answers collided), 3 the port could not be\n"
+            "opened or failed, 64 a usage error, 65 the installation file has errors or a file\n"
+            "cannot be read or written, 128 + the signal when interrupted (130 for Ctrl+C).\n\n"
+            "Examples:\n"
+            "  blindsctl --port COM3 --address 010203 open\n"
+            "  blindsctl --port /dev/ttyUSB0 --json read-position\n"
+            "  blindsctl --port COM3 raw 03 02 01 00 01 01\n"
+            "  blindsctl --port COM3 check building.csv --report handover.csv --log bus.log\n"
+            "  blindsctl --port COM3 batch building.csv close --room Kitchen"));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
@@ -161,37 +193,21 @@ CtlArguments parseCtlArguments(const QStringList &args)
         return fail(QStringLiteral("no command given"));
     const QString word = positional.first();
     result.commandWord = word;
-    bool known = false;
     if (const auto code = commandFromName(word)) {
         result.action = CtlArguments::Action::Command;
         result.code = *code;
-        known = true;
-    } else if (word == QLatin1String("raw")) {
+    } else if (const CtlSubcommand *subcommand = findSubcommand(word)) {
+        result.action = subcommand->action;
+    } else {
+        return fail(QStringLiteral("unknown command '%1'").arg(word));
+    }
+    if (result.action == CtlArguments::Action::Raw) {
         const auto bytes = parseHexBytes(positional.mid(1));
         if (!bytes)
             return fail(
                 QStringLiteral("raw needs bytes in hexadecimal, as in: raw 03 02 01 01 01 01"));
-        result.action = CtlArguments::Action::Raw;
         result.raw = *bytes;
-        known = true;
-    } else if (word == QLatin1String("ports")) {
-        result.action = CtlArguments::Action::Ports;
-        known = true;
-    } else if (word == QLatin1String("monitor")) {
-        result.action = CtlArguments::Action::Monitor;
-        known = true;
-    } else if (word == QLatin1String("check")) {
-        result.action = CtlArguments::Action::Check;
-        known = true;
-    } else if (word == QLatin1String("batch")) {
-        result.action = CtlArguments::Action::Batch;
-        known = true;
-    } else if (word == QLatin1String("scan")) {
-        result.action = CtlArguments::Action::Scan;
-        known = true;
     }
-    if (!known)
-        return fail(QStringLiteral("unknown command '%1'").arg(word));
 
     using Action = CtlArguments::Action;
     const Action action = result.action;

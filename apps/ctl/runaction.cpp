@@ -121,7 +121,7 @@ bool RunAction::prepare()
     const QList<Motor> motors = selectMotors(file.motors(), args.only, args.room, &errors);
     if (!errors.isEmpty()) {
         m_ctx.error(QStringLiteral("%1 (in %2)\nNothing was sent.")
-                  .arg(errors.join(QStringLiteral("; ")), shown(args.file)));
+                        .arg(errors.join(QStringLiteral("; ")), shown(args.file)));
         m_ctx.finish(ExitUsage);
         return false;
     }
@@ -138,7 +138,7 @@ bool RunAction::prepare()
         QSaveFile probe(args.reportPath);
         if (!probe.open(QIODevice::WriteOnly)) {
             m_ctx.error(QStringLiteral("cannot write the report %1: %2\nNothing was sent.")
-                      .arg(shown(args.reportPath), probe.errorString()));
+                            .arg(shown(args.reportPath), probe.errorString()));
             m_ctx.finish(ExitFile);
             return false;
         }
@@ -148,8 +148,7 @@ bool RunAction::prepare()
         QStringLiteral("%1 %2 on %3: %4 to %5 %6")
             .arg(actionName(args.action), shown(args.file), args.port, args.commandWord)
             .arg(m_targets.size())
-            .arg(isScan() ? QStringLiteral("addresses")
-                                                             : QStringLiteral("motors"));
+            .arg(isScan() ? QStringLiteral("addresses") : QStringLiteral("motors"));
     if (!m_ctx.openLog(what)) {
         m_ctx.finish(ExitFile);
         return false;
@@ -177,20 +176,20 @@ void RunAction::run()
     connect(&run, &MotorRun::targetStarted, this, [this](int index, int total) {
         if (m_ctx.showsProgress())
             m_ctx.progress(QStringLiteral("%1 %2 of %3: %4")
-                           .arg(isScan()
-                                    ? QStringLiteral("address")
-                                    : QStringLiteral("motor"))
-                           .arg(index + 1)
-                           .arg(total)
-                           .arg(m_targets.at(index).names()));
+                               .arg(isScan() ? QStringLiteral("address") : QStringLiteral("motor"))
+                               .arg(index + 1)
+                               .arg(total)
+                               .arg(m_targets.at(index).names()));
     });
     if (m_ctx.log()) {
-        connect(
-            &run, &MotorRun::frameSent, this,
-            [this](const QDateTime &when, const QByteArray &bytes) { m_ctx.log()->bytes(when, bytes); });
-        connect(
-            &run, &MotorRun::bytesReceived, this,
-            [this](const QDateTime &when, const QByteArray &bytes) { m_ctx.log()->bytes(when, bytes); });
+        connect(&run, &MotorRun::frameSent, this,
+                [this](const QDateTime &when, const QByteArray &bytes) {
+                    m_ctx.log()->bytes(when, bytes);
+                });
+        connect(&run, &MotorRun::bytesReceived, this,
+                [this](const QDateTime &when, const QByteArray &bytes) {
+                    m_ctx.log()->bytes(when, bytes);
+                });
     }
     if (args.verbose) {
         connect(&run, &MotorRun::frameSent, this, [this](const QDateTime &, const QByteArray &b) {
@@ -206,8 +205,8 @@ void RunAction::run()
 
     if (!isRepeatable(args.code) && !isScan())
         m_ctx.err(QStringLiteral("%1 is sent once to each motor, never repeated: a second one that "
-                             "is heard is carried out again.")
-                  .arg(args.commandWord));
+                                 "is heard is carried out again.")
+                      .arg(args.commandWord));
     m_started = QDateTime::currentDateTime();
     m_clock.start();
     run.start();
@@ -238,10 +237,11 @@ void RunAction::report(int endValue)
     else if (end == MotorRun::End::Stopped)
         code = ExitSignal + signalNumber();
     if (end == MotorRun::End::SendFailed)
-        m_ctx.error(QStringLiteral("a frame could not be written to %1: %2")
-                  .arg(m_ctx.portLabel(), m_ctx.port().failureReason().isEmpty()
-                                        ? QStringLiteral("the device stopped taking data")
-                                        : m_ctx.port().failureReason()));
+        m_ctx.error(
+            QStringLiteral("a frame could not be written to %1: %2")
+                .arg(m_ctx.portLabel(), m_ctx.port().failureReason().isEmpty()
+                                            ? QStringLiteral("the device stopped taking data")
+                                            : m_ctx.port().failureReason()));
 
     const QString summary = summaryLine(results, info);
     if (args.json) {
@@ -259,7 +259,7 @@ void RunAction::report(int endValue)
         if (!report.open(QIODevice::WriteOnly) || report.write(csv) != csv.size() ||
             !report.commit()) {
             m_ctx.error(QStringLiteral("cannot write the report %1: %2")
-                      .arg(shown(args.reportPath), report.errorString()));
+                            .arg(shown(args.reportPath), report.errorString()));
             if (code < ExitPortFailed)
                 code = ExitFile;
         }

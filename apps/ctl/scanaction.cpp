@@ -69,17 +69,18 @@ void ScanAction::send()
     ++m_tries;
     m_bytes.clear();
     m_receiver->resetPosition();
-    const CommandFrame frame =
-        commandFrameFor(CommandCode::ReadAddress, {m_ctx.args().channel, m_ctx.args().count, QString()});
+    const CommandFrame frame = commandFrameFor(
+        CommandCode::ReadAddress, {m_ctx.args().channel, m_ctx.args().count, QString()});
     const QDateTime now = QDateTime::currentDateTime();
     const int sent = sendBytes(m_ctx.port(), frame);
     if (m_ctx.log() && sent > 0)
         m_ctx.log()->bytes(now, toByteArray(frame).left(sent));
     if (m_ctx.args().verbose)
-        m_ctx.err(QStringLiteral("sent %1 on %2").arg(hexDump(toByteArray(frame)), m_ctx.portLabel()));
+        m_ctx.err(
+            QStringLiteral("sent %1 on %2").arg(hexDump(toByteArray(frame)), m_ctx.portLabel()));
     if (sent != CommandFrameSize) {
         m_ctx.error(QStringLiteral("the frame could not be written to %1: %2")
-                  .arg(m_ctx.portLabel(), m_ctx.port().failureReason()));
+                        .arg(m_ctx.portLabel(), m_ctx.port().failureReason()));
         m_ctx.finish(ExitPortFailed);
         return;
     }
@@ -101,30 +102,28 @@ void ScanAction::report()
     if (m_heard.isEmpty() && m_garbled.isEmpty()) {
         code = ExitNoReply;
         result = QStringLiteral("none");
-        const QString tries =
-            QStringLiteral("%1 %2")
-                .arg(m_tries)
-                .arg(m_tries == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
+        const QString tries = QStringLiteral("%1 %2").arg(m_tries).arg(
+            m_tries == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
         if (m_byteCount > 0)
             m_ctx.error(QStringLiteral("no whole reply on %1 within %2 ms (%3), only %4 "
-                                 "stray bytes: a reply cut short, or noise on the line.\n"
-                                 "Check the termination and the A/B wiring of the bus.")
-                      .arg(m_ctx.portLabel())
-                      .arg(m_ctx.args().timeoutMs)
-                      .arg(tries)
-                      .arg(m_byteCount));
+                                       "stray bytes: a reply cut short, or noise on the line.\n"
+                                       "Check the termination and the A/B wiring of the bus.")
+                            .arg(m_ctx.portLabel())
+                            .arg(m_ctx.args().timeoutMs)
+                            .arg(tries)
+                            .arg(m_byteCount));
         else
             m_ctx.error(QStringLiteral("no controller answered on %1 within %2 ms (%3).\n"
-                                 "Check the power and the A/B wiring of the bus, or give a "
-                                 "longer --timeout.")
-                      .arg(m_ctx.portLabel())
-                      .arg(m_ctx.args().timeoutMs)
-                      .arg(tries));
+                                       "Check the power and the A/B wiring of the bus, or give a "
+                                       "longer --timeout.")
+                            .arg(m_ctx.portLabel())
+                            .arg(m_ctx.args().timeoutMs)
+                            .arg(tries));
     } else if (m_heard.size() > 1 || !m_garbled.isEmpty()) {
         code = ExitBadChecksum;
         result = QStringLiteral("several");
-        QString text =
-            QStringLiteral("blindsctl: more than one controller answered on %1").arg(m_ctx.portLabel());
+        QString text = QStringLiteral("blindsctl: more than one controller answered on %1")
+                           .arg(m_ctx.portLabel());
         if (!garbled.isEmpty())
             text += QStringLiteral(": their replies collided into bytes that fail the checksum "
                                    "(%1)")
@@ -141,23 +140,24 @@ void ScanAction::report()
         for (const QByteArray &bytes : std::as_const(m_heard))
             replies << hexDump(bytes);
         m_ctx.out(compactJson({{QStringLiteral("action"), QStringLiteral("scan")},
-                           {QStringLiteral("port"), m_ctx.args().port},
-                           {QStringLiteral("device"), m_ctx.port().deviceName()},
-                           {QStringLiteral("result"), result},
-                           {QStringLiteral("addresses"), QJsonArray::fromStringList(addresses)},
-                           {QStringLiteral("replies"), replies},
-                           {QStringLiteral("rejected"), QJsonArray::fromStringList(garbled)},
-                           {QStringLiteral("tries"), m_tries},
-                           {QStringLiteral("exitCode"), code}}));
+                               {QStringLiteral("port"), m_ctx.args().port},
+                               {QStringLiteral("device"), m_ctx.port().deviceName()},
+                               {QStringLiteral("result"), result},
+                               {QStringLiteral("addresses"), QJsonArray::fromStringList(addresses)},
+                               {QStringLiteral("replies"), replies},
+                               {QStringLiteral("rejected"), QJsonArray::fromStringList(garbled)},
+                               {QStringLiteral("tries"), m_tries},
+                               {QStringLiteral("exitCode"), code}}));
     } else {
         for (const QString &address : std::as_const(addresses))
             m_ctx.out(address);
     }
     if (m_ctx.log())
         m_ctx.log()->note(QStringLiteral("scan: %1")
-                        .arg(result == u"one"    ? addresses.join(u' ')
-                             : result == u"none" ? QStringLiteral("no answer")
-                                                 : QStringLiteral("more than one controller")));
+                              .arg(result == u"one" ? addresses.join(u' ')
+                                   : result == u"none"
+                                       ? QStringLiteral("no answer")
+                                       : QStringLiteral("more than one controller")));
     m_ctx.finish(code);
 }
 
