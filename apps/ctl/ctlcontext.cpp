@@ -20,16 +20,11 @@ QString compactJson(const QJsonObject &object)
 CtlContext::CtlContext(const CtlArguments &args, Print out, Print err, Print progress,
                        QObject *parent)
     : QObject(parent), m_args(args), m_out(std::move(out)), m_err(std::move(err)),
-      m_progress(std::move(progress))
+      m_progress(std::move(progress)), m_errors(QStringLiteral("blindsctl"), m_err)
 {
 }
 
 CtlContext::~CtlContext() = default;
-
-void CtlContext::error(const QString &text) const
-{
-    m_err(QStringLiteral("blindsctl: %1").arg(text));
-}
 
 void CtlContext::progress(const QString &text) const
 {
@@ -86,8 +81,8 @@ bool CtlContext::openPort()
         return true;
 
     const QString device = m_port->deviceName();
-    QStringList lines{
-        QStringLiteral("blindsctl: cannot open %1: %2").arg(portLabel(), m_port->failureReason())};
+    QStringList lines{m_errors.prefixed(
+        QStringLiteral("cannot open %1: %2").arg(portLabel(), m_port->failureReason()))};
     bool missing = device.isEmpty() || m_port->failureCode() == SerialPort::Failure::DeviceNotFound;
 #ifndef Q_OS_WIN
     // (Windows port names are no files.)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "apps/ctl/ctloptions.h"
+#include "cli/commandline.h"
+#include "cli/exitcode.h"
 
 #include <QObject>
 
@@ -10,17 +12,6 @@
 class QJsonObject;
 
 namespace blinds {
-
-enum ExitCode
-{
-    ExitAccepted = 0,
-    ExitNoReply = 1,
-    ExitBadChecksum = 2,
-    ExitPortFailed = 3,
-    ExitUsage = 64,
-    ExitFile = 65,    // the installation file has errors, or a file cannot be read or written
-    ExitSignal = 128, // plus the signal's number
-};
 
 class FrameLog;
 class SerialPort;
@@ -44,7 +35,8 @@ public:
     void out(const QString &text) const { m_out(text); }
     // A line on stderr as it is; error() puts the program's name before it.
     void err(const QString &text) const { m_err(text); }
-    void error(const QString &text) const;
+    void error(const QString &text) const { m_errors(text); }
+    const ErrorSink &errors() const { return m_errors; }
     void progress(const QString &text) const;
     bool showsProgress() const { return bool(m_progress); }
 
@@ -70,6 +62,7 @@ private:
     Print m_out;
     Print m_err;
     Print m_progress;
+    ErrorSink m_errors;
     std::unique_ptr<SerialPort> m_port;
     std::unique_ptr<FrameLog> m_log;
     bool m_finished = false;

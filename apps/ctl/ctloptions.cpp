@@ -1,8 +1,8 @@
 #include "apps/ctl/ctloptions.h"
 
+#include "cli/commandline.h"
 #include "cli/textargs.h"
 
-#include <QCommandLineParser>
 #include <QRegularExpression>
 
 namespace blinds {
@@ -30,6 +30,20 @@ bool isAddressText(const QString &text)
 }
 
 } // namespace
+
+CommandLineRequest CtlArguments::request() const
+{
+    switch (action) {
+    case Action::Help:
+        return CommandLineRequest::Help;
+    case Action::Version:
+        return CommandLineRequest::Version;
+    case Action::UsageError:
+        return CommandLineRequest::UsageError;
+    default:
+        return CommandLineRequest::Run;
+    }
+}
 
 const CtlSubcommand *findSubcommand(QStringView word)
 {
@@ -76,8 +90,7 @@ QString subcommandsHelp()
 CtlArguments parseCtlArguments(const QStringList &args)
 {
     CtlArguments result;
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    CommandLine cli(
         QStringLiteral(
             "Sends commands to the blind controllers on an RS-485 bus and prints the replies.\n\n"
             "Commands:\n") +
@@ -99,11 +112,8 @@ CtlArguments parseCtlArguments(const QStringList &args)
             "  blindsctl --port COM3 raw 03 02 01 00 01 01\n"
             "  blindsctl --port COM3 check building.csv --report handover.csv --log bus.log\n"
             "  blindsctl --port COM3 batch building.csv close --room Kitchen"));
+    QCommandLineParser &parser = cli.parser();
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help."));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Show the version."));
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
                                   QStringLiteral("COM3, 3 or a device path such as /dev/ttyUSB0 "
                                                  "(default COM1)."),
@@ -166,31 +176,17 @@ CtlArguments parseCtlArguments(const QStringList &args)
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print JSON."));
     const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("Show the bytes sent and received on stderr."));
-    parser.addOptions({help, version, port, portsDir, address, channel, count, timeout, noChecksum,
-                       gap, json, verbose, command, retries, only, room, report, file, log});
+    cli.addOptions({port, portsDir, address, channel, count, timeout, noChecksum, gap, json,
+                    verbose, command, retries, only, room, report, file, log});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."),
                                  QStringLiteral("COMMAND [HEX...]"));
 
-    auto fail = [&](const QString &why) {
-        result.action = CtlArguments::Action::UsageError;
-        result.text = why;
-        return result;
-    };
-    if (!parser.parse(args))
-        return fail(parser.errorText());
-    if (parser.isSet(help)) {
-        result.action = CtlArguments::Action::Help;
-        result.text = parser.helpText();
-        return result;
-    }
-    if (parser.isSet(version)) {
-        result.action = CtlArguments::Action::Version;
-        return result;
-    }
+    if (const CommandLineRequest request = cli.parse(args); request != CommandLineRequest::Run)
+        return cli.answered(result, request);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return fail(QStringLiteral("no command given"));
+        return cli.usageError(result, QStringLiteral("no command given"));
     const QString word = positional.first();
     result.commandWord = word;
     if (const auto code = commandFromName(word)) {
@@ -199,12 +195,13 @@ CtlArguments parseCtlArguments(const QStringList &args)
     } else if (const CtlSubcommand *subcommand = findSubcommand(word)) {
         result.action = subcommand->action;
     } else {
-        return fail(QStringLiteral("unknown command '%1'").arg(word));
+        return cli.usageError(result, QStringLiteral("unknown command '%1'").arg(word));
     }
     if (result.action == CtlArguments::Action::Raw) {
         const auto bytes = parseHexBytes(positional.mid(1));
         if (!bytes)
-            return fail(
+            return cli.usageError(
+                result,
                 QStringLiteral("raw needs bytes in hexadecimal, as in: raw 03 02 01 01 01 01"));
         result.raw = *bytes;
     }
@@ -219,14 +216,16 @@ CtlArguments parseCtlArguments(const QStringList &args)
                             : action == Action::Batch ? 2
                                                       : 0;
     if (overFile && positional.size() < 2)
-        return fail(QStringLiteral("%1 needs an installation file, as in: %1 building.csv%2")
+        return cli.usageError(
+            result, QStringLiteral("%1 needs an installation file, as in: %1 building.csv%2")
                         .arg(word, action == Action::Batch ? QStringLiteral(" close") : QString()));
     if (action == Action::Batch && positional.size() < 3)
-        return fail(QStringLiteral("batch needs a command after the file, as in: batch %1 close")
+        return cli.usageError(
+            result, QStringLiteral("batch needs a command after the file, as in: batch %1 close")
                         .arg(positional.at(1)));
     if (positional.size() > words + 1)
-        return fail(QStringLiteral("unexpected argument '%1' after %2")
-                        .arg(positional.at(words + 1), word));
+        return cli.usageError(result, QStringLiteral("unexpected argument '%1' after %2")
+                                          .arg(positional.at(words + 1), word));
     if (overFile)
         result.file = positional.at(1);
     if (action == Action::Scan)
@@ -247,14 +246,15 @@ CtlArguments parseCtlArguments(const QStringList &args)
           onlyWith(log, action != Action::Ports && action != Action::Monitor,
                    QStringLiteral("commands that send"))}) {
         if (!problem.isEmpty())
-            return fail(problem);
+            return cli.usageError(result, problem);
     }
     // The file gives every motor its address, channel and count; a bare
     // scan goes to all, with the channel and count given.
     const bool fromFile = overFile || !result.file.isEmpty();
     for (const QCommandLineOption *option : {&address, &channel, &count}) {
         if (parser.isSet(*option) && (fromFile || (action == Action::Scan && option == &address)))
-            return fail(QStringLiteral("--%1 does not go with %2: %3")
+            return cli.usageError(
+                result, QStringLiteral("--%1 does not go with %2: %3")
                             .arg(option->names().last(), word,
                                  fromFile ? QStringLiteral("the file gives each motor its own")
                                           : QStringLiteral("a scan goes to every controller")));
@@ -266,21 +266,23 @@ CtlArguments parseCtlArguments(const QStringList &args)
                                                      : QStringLiteral("read-position");
         const auto code = commandFromName(name);
         if (!code)
-            return fail(QStringLiteral("unknown command '%1' for %2").arg(name, word));
+            return cli.usageError(result,
+                                  QStringLiteral("unknown command '%1' for %2").arg(name, word));
         if (isBroadcast(*code))
-            return fail(QStringLiteral("%1 goes to every controller at once, not to one motor "
+            return cli.usageError(
+                result, QStringLiteral("%1 goes to every controller at once, not to one motor "
                                        "after another: use 'blindsctl scan'")
                             .arg(name));
         result.code = *code;
         result.commandWord = name;
         if (parser.isSet(retries)) {
-            bool ok = false;
-            result.retries = parser.value(retries).toInt(&ok);
-            if (!ok || result.retries < 0 || result.retries > 100)
-                return fail(QStringLiteral("--retries %1: give a whole number from 0 to 100")
-                                .arg(parser.value(retries)));
+            const auto tries = cli.integer(retries, 0, 100);
+            if (!tries)
+                return cli.usageError(result);
+            result.retries = int(*tries);
             if (result.retries > 0 && !isRepeatable(*code))
-                return fail(QStringLiteral("--retries: %1 is never sent twice, since a second "
+                return cli.usageError(
+                    result, QStringLiteral("--retries: %1 is never sent twice, since a second "
                                            "one that is heard is carried out again")
                                 .arg(name));
         }
@@ -291,42 +293,43 @@ CtlArguments parseCtlArguments(const QStringList &args)
     }
     result.logPath = parser.value(log);
     if (parser.isSet(noChecksum) && result.action != CtlArguments::Action::Raw)
-        return fail(QStringLiteral("--no-checksum goes with raw only"));
+        return cli.usageError(result, QStringLiteral("--no-checksum goes with raw only"));
     result.appendChecksum = !parser.isSet(noChecksum);
 
     result.port = parser.value(port);
     QString why;
     const auto portArgument = parsePortArgument(result.port, &why);
     if (!portArgument)
-        return fail(QStringLiteral("--port %1: %2").arg(result.port, why));
+        return cli.usageError(result, QStringLiteral("--port %1: %2").arg(result.port, why));
     result.portNumber = portArgument->number;
     result.device = portArgument->device;
     result.portsDirectory = parser.value(portsDir);
 
     result.address = parser.value(address);
     if (!isAddressText(result.address))
-        return fail(QStringLiteral("--address %1: give up to six hexadecimal digits, as in 010203")
+        return cli.usageError(
+            result, QStringLiteral("--address %1: give up to six hexadecimal digits, as in 010203")
                         .arg(result.address));
     result.channel = parser.value(channel);
     if (!isByteText(result.channel))
-        return fail(
+        return cli.usageError(
+            result,
             QStringLiteral("--channel %1: give a whole number from 0 to 255").arg(result.channel));
     result.count = parser.value(count);
     if (!isByteText(result.count))
-        return fail(
+        return cli.usageError(
+            result,
             QStringLiteral("--count %1: give a whole number from 0 to 255").arg(result.count));
 
-    const auto timeoutMs = parseDuration(parser.value(timeout));
-    if (!timeoutMs || *timeoutMs < 1)
-        return fail(QStringLiteral("--timeout %1: give a time such as 500ms or 2s")
-                        .arg(parser.value(timeout)));
+    const auto timeoutMs = cli.duration(timeout, QStringLiteral("give a time such as 500ms or 2s"));
+    if (!timeoutMs)
+        return cli.usageError(result);
     result.timeoutMs = *timeoutMs;
     result.gapMs = run ? CtlArguments::RunGapMs : CtlArguments::MonitorGapMs;
     if (parser.isSet(gap)) {
-        const auto gapMs = parseDuration(parser.value(gap));
-        if (!gapMs || *gapMs < 1)
-            return fail(
-                QStringLiteral("--gap %1: give a time such as 20ms").arg(parser.value(gap)));
+        const auto gapMs = cli.duration(gap, QStringLiteral("give a time such as 20ms"));
+        if (!gapMs)
+            return cli.usageError(result);
         result.gapMs = *gapMs;
     }
     result.json = parser.isSet(json);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/commandline.h"
 #include "protocol/wireformat.h"
 
 #include <QByteArray>
@@ -63,6 +64,9 @@ struct CtlArguments
     bool verbose = false;
 
     QString text; // help text, or what is wrong with the arguments
+
+    // Help, Version or UsageError for those actions, else Run.
+    CommandLineRequest request() const;
 };
 
 // The words blindsctl takes besides the panel's commands (the names of

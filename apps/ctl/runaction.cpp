@@ -108,9 +108,9 @@ bool RunAction::prepare()
     if (!file.ok()) {
         QStringList lines;
         for (const InstallationError &error : file.errors()) {
-            lines << (error.line > 0 ? QStringLiteral("blindsctl: %1: %2")
-                                           .arg(shown(args.file), error.toString())
-                                     : QStringLiteral("blindsctl: %1").arg(error.toString()));
+            lines << m_ctx.errors().prefixed(
+                error.line > 0 ? QStringLiteral("%1: %2").arg(shown(args.file), error.toString())
+                               : error.toString());
         }
         lines << QStringLiteral("Nothing was sent: mend the file and start again.");
         m_ctx.err(lines.join(u'\n'));

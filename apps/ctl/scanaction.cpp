@@ -122,8 +122,8 @@ void ScanAction::report()
     } else if (m_heard.size() > 1 || !m_garbled.isEmpty()) {
         code = ExitBadChecksum;
         result = QStringLiteral("several");
-        QString text = QStringLiteral("blindsctl: more than one controller answered on %1")
-                           .arg(m_ctx.portLabel());
+        QString text =
+            QStringLiteral("more than one controller answered on %1").arg(m_ctx.portLabel());
         if (!garbled.isEmpty())
             text += QStringLiteral(": their replies collided into bytes that fail the checksum "
                                    "(%1)")
@@ -133,7 +133,7 @@ void ScanAction::report()
         text += QStringLiteral(".\nTo find a new controller's address, connect it alone to the "
                                "bus; to check the addresses of a building, use "
                                "'blindsctl scan --file FILE'.");
-        m_ctx.err(text);
+        m_ctx.error(text);
     }
     if (m_ctx.args().json) {
         QJsonArray replies;
