@@ -1,8 +1,8 @@
 #include "apps/ctl/ctloptions.h"
 
+#include "cli/commandline.h"
 #include "cli/textargs.h"
 
-#include <QCommandLineParser>
 #include <QRegularExpression>
 
 namespace blinds {
@@ -31,47 +31,89 @@ bool isAddressText(const QString &text)
 
 } // namespace
 
+CommandLineRequest CtlArguments::request() const
+{
+    switch (action) {
+    case Action::Help:
+        return CommandLineRequest::Help;
+    case Action::Version:
+        return CommandLineRequest::Version;
+    case Action::UsageError:
+        return CommandLineRequest::UsageError;
+    default:
+        return CommandLineRequest::Run;
+    }
+}
+
+const CtlSubcommand *findSubcommand(QStringView word)
+{
+    for (const CtlSubcommand &subcommand : CtlSubcommands) {
+        if (word == QLatin1String(subcommand.word))
+            return &subcommand;
+    }
+    return nullptr;
+}
+
+QString subcommandsHelp()
+{
+    // The descriptions start in one column; the panel's command names fill
+    // lines of their own up to where the descriptions would run on.
+    constexpr int column = 39;
+    constexpr int namesWidth = 60;
+    QString text = QStringLiteral("  ");
+    int lineStart = 0;
+    for (std::size_t i = 0; i < Commands.size(); ++i) {
+        const QString name = QLatin1String(Commands[i].name) +
+                             (i + 1 < Commands.size() ? QStringLiteral(",") : QString());
+        if (text.size() - lineStart + 1 + name.size() > namesWidth) {
+            lineStart = int(text.size()) + 1;
+            text += QStringLiteral("\n  ");
+        } else if (i > 0) {
+            text += QLatin1Char(' ');
+        }
+        text += name;
+    }
+    text += QStringLiteral("   the panel's commands\n");
+    const QString indent(column, QLatin1Char(' '));
+    for (const CtlSubcommand &subcommand : CtlSubcommands) {
+        QString usage = QStringLiteral("  ") + QLatin1String(subcommand.word);
+        if (*subcommand.usage)
+            usage += QLatin1Char(' ') + QLatin1String(subcommand.usage);
+        text += usage.leftJustified(column) +
+                QString::fromLatin1(subcommand.about)
+                    .replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) +
+                QLatin1Char('\n');
+    }
+    return text;
+}
+
 CtlArguments parseCtlArguments(const QStringList &args)
 {
     CtlArguments result;
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Sends commands to the blind controllers on an RS-485 bus and prints the replies.\n\n"
-        "Commands:\n"
-        "  open, stop, close, angle-open, angle-close, proportional,\n"
-        "  read-position, read-address, pair   the panel's commands\n"
-        "  raw HEX...                           these bytes (checksum appended)\n"
-        "  check FILE                           read-position (or --command) to every motor\n"
-        "                                       of an installation file, with a table of who\n"
-        "                                       answered\n"
-        "  batch FILE COMMAND                   the command to the motors of the file (or\n"
-        "                                       those of --only, --room), one at a time\n"
-        "  scan                                 read-address to all: who is on the bus; with\n"
-        "                                       --file, each address of the file in turn,\n"
-        "                                       flagging those where answers collide\n"
-        "  ports                                list the serial ports and their COM numbers\n"
-        "  monitor                              print every byte group on the bus until ^C\n\n"
-        "The installation file is CSV with a header row: name, address (six hexadecimal\n"
-        "digits), channel, and optionally count and room; UTF-8 or GBK.\n\n"
-        "check and batch repeat a command whose reply is missing or fails its checksum\n"
-        "(--retries, default 2) when it is safe to send twice: read-position, stop, open,\n"
-        "close. angle-open, angle-close, proportional and pair go out once.\n\n"
-        "Exit status: 0 reply accepted (every motor answered), 1 no reply before the\n"
-        "time-out (a motor did not answer), 2 a reply with a bad checksum (a motor answered\n"
-        "only with bad checksums; for scan: answers collided), 3 the port could not be\n"
-        "opened or failed, 64 a usage error, 65 the installation file has errors or a file\n"
-        "cannot be read or written, 128 + the signal when interrupted (130 for Ctrl+C).\n\n"
-        "Examples:\n"
-        "  blindsctl --port COM3 --address 010203 open\n"
-        "  blindsctl --port /dev/ttyUSB0 --json read-position\n"
-        "  blindsctl --port COM3 raw 03 02 01 00 01 01\n"
-        "  blindsctl --port COM3 check building.csv --report handover.csv --log bus.log\n"
-        "  blindsctl --port COM3 batch building.csv close --room Kitchen"));
+    CommandLine cli(
+        QStringLiteral(
+            "Sends commands to the blind controllers on an RS-485 bus and prints the replies.\n\n"
+            "Commands:\n") +
+        subcommandsHelp() + QStringLiteral("\n") +
+        QStringLiteral(
+            "The installation file is CSV with a header row: name, address (six hexadecimal\n"
+            "digits), channel, and optionally count and room; UTF-8 or GBK.\n\n"
+            "check and batch repeat a command whose reply is missing or fails its checksum\n"
+            "(--retries, default 2) when it is safe to send twice: read-position, stop, open,\n"
+            "close. angle-open, angle-close, proportional and pair go out once.\n\n"
+            "Exit status: 0 reply accepted (every motor answered), 1 no reply before the\n"
+            "time-out (a motor did not answer), 2 a reply with a bad checksum (a motor answered\n"
+            "only with bad checksums; for scan: answers collided), 3 the port could not be\n"
+            "opened or failed, 64 a usage error, 65 the installation file has errors or a file\n"
+            "cannot be read or written, 128 + the signal when interrupted (130 for Ctrl+C).\n\n"
+            "Examples:\n"
+            "  blindsctl --port COM3 --address 010203 open\n"
+            "  blindsctl --port /dev/ttyUSB0 --json read-position\n"
+            "  blindsctl --port COM3 raw 03 02 01 00 01 01\n"
+            "  blindsctl --port COM3 check building.csv --report handover.csv --log bus.log\n"
+            "  blindsctl --port COM3 batch building.csv close --room Kitchen"));
+    QCommandLineParser &parser = cli.parser();
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help."));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Show the version."));
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
                                   QStringLiteral("COM3, 3 or a device path such as /dev/ttyUSB0 "
                                                  "(default COM1)."),
@@ -134,64 +176,35 @@ CtlArguments parseCtlArguments(const QStringList &args)
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print JSON."));
     const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("Show the bytes sent and received on stderr."));
-    parser.addOptions({help, version, port, portsDir, address, channel, count, timeout, noChecksum,
-                       gap, json, verbose, command, retries, only, room, report, file, log});
+    cli.addOptions({port, portsDir, address, channel, count, timeout, noChecksum, gap, json,
+                    verbose, command, retries, only, room, report, file, log});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."),
                                  QStringLiteral("COMMAND [HEX...]"));
 
-    auto fail = [&](const QString &why) {
-        result.action = CtlArguments::Action::UsageError;
-        result.text = why;
-        return result;
-    };
-    if (!parser.parse(args))
-        return fail(parser.errorText());
-    if (parser.isSet(help)) {
-        result.action = CtlArguments::Action::Help;
-        result.text = parser.helpText();
-        return result;
-    }
-    if (parser.isSet(version)) {
-        result.action = CtlArguments::Action::Version;
-        return result;
-    }
+    if (const CommandLineRequest request = cli.parse(args); request != CommandLineRequest::Run)
+        return cli.answered(result, request);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return fail(QStringLiteral("no command given"));
+        return cli.usageError(result, QStringLiteral("no command given"));
     const QString word = positional.first();
     result.commandWord = word;
-    bool known = false;
     if (const auto code = commandFromName(word)) {
         result.action = CtlArguments::Action::Command;
         result.code = *code;
-        known = true;
-    } else if (word == QLatin1String("raw")) {
+    } else if (const CtlSubcommand *subcommand = findSubcommand(word)) {
+        result.action = subcommand->action;
+    } else {
+        return cli.usageError(result, QStringLiteral("unknown command '%1'").arg(word));
+    }
+    if (result.action == CtlArguments::Action::Raw) {
         const auto bytes = parseHexBytes(positional.mid(1));
         if (!bytes)
-            return fail(
+            return cli.usageError(
+                result,
                 QStringLiteral("raw needs bytes in hexadecimal, as in: raw 03 02 01 01 01 01"));
-        result.action = CtlArguments::Action::Raw;
         result.raw = *bytes;
-        known = true;
-    } else if (word == QLatin1String("ports")) {
-        result.action = CtlArguments::Action::Ports;
-        known = true;
-    } else if (word == QLatin1String("monitor")) {
-        result.action = CtlArguments::Action::Monitor;
-        known = true;
-    } else if (word == QLatin1String("check")) {
-        result.action = CtlArguments::Action::Check;
-        known = true;
-    } else if (word == QLatin1String("batch")) {
-        result.action = CtlArguments::Action::Batch;
-        known = true;
-    } else if (word == QLatin1String("scan")) {
-        result.action = CtlArguments::Action::Scan;
-        known = true;
     }
-    if (!known)
-        return fail(QStringLiteral("unknown command '%1'").arg(word));
 
     using Action = CtlArguments::Action;
     const Action action = result.action;
@@ -203,14 +216,16 @@ CtlArguments parseCtlArguments(const QStringList &args)
                             : action == Action::Batch ? 2
                                                       : 0;
     if (overFile && positional.size() < 2)
-        return fail(QStringLiteral("%1 needs an installation file, as in: %1 building.csv%2")
+        return cli.usageError(
+            result, QStringLiteral("%1 needs an installation file, as in: %1 building.csv%2")
                         .arg(word, action == Action::Batch ? QStringLiteral(" close") : QString()));
     if (action == Action::Batch && positional.size() < 3)
-        return fail(QStringLiteral("batch needs a command after the file, as in: batch %1 close")
+        return cli.usageError(
+            result, QStringLiteral("batch needs a command after the file, as in: batch %1 close")
                         .arg(positional.at(1)));
     if (positional.size() > words + 1)
-        return fail(QStringLiteral("unexpected argument '%1' after %2")
-                        .arg(positional.at(words + 1), word));
+        return cli.usageError(result, QStringLiteral("unexpected argument '%1' after %2")
+                                          .arg(positional.at(words + 1), word));
     if (overFile)
         result.file = positional.at(1);
     if (action == Action::Scan)
@@ -231,14 +246,15 @@ CtlArguments parseCtlArguments(const QStringList &args)
           onlyWith(log, action != Action::Ports && action != Action::Monitor,
                    QStringLiteral("commands that send"))}) {
         if (!problem.isEmpty())
-            return fail(problem);
+            return cli.usageError(result, problem);
     }
     // The file gives every motor its address, channel and count; a bare
     // scan goes to all, with the channel and count given.
     const bool fromFile = overFile || !result.file.isEmpty();
     for (const QCommandLineOption *option : {&address, &channel, &count}) {
         if (parser.isSet(*option) && (fromFile || (action == Action::Scan && option == &address)))
-            return fail(QStringLiteral("--%1 does not go with %2: %3")
+            return cli.usageError(
+                result, QStringLiteral("--%1 does not go with %2: %3")
                             .arg(option->names().last(), word,
                                  fromFile ? QStringLiteral("the file gives each motor its own")
                                           : QStringLiteral("a scan goes to every controller")));
@@ -250,21 +266,23 @@ CtlArguments parseCtlArguments(const QStringList &args)
                                                      : QStringLiteral("read-position");
         const auto code = commandFromName(name);
         if (!code)
-            return fail(QStringLiteral("unknown command '%1' for %2").arg(name, word));
+            return cli.usageError(result,
+                                  QStringLiteral("unknown command '%1' for %2").arg(name, word));
         if (isBroadcast(*code))
-            return fail(QStringLiteral("%1 goes to every controller at once, not to one motor "
+            return cli.usageError(
+                result, QStringLiteral("%1 goes to every controller at once, not to one motor "
                                        "after another: use 'blindsctl scan'")
                             .arg(name));
         result.code = *code;
         result.commandWord = name;
         if (parser.isSet(retries)) {
-            bool ok = false;
-            result.retries = parser.value(retries).toInt(&ok);
-            if (!ok || result.retries < 0 || result.retries > 100)
-                return fail(QStringLiteral("--retries %1: give a whole number from 0 to 100")
-                                .arg(parser.value(retries)));
+            const auto tries = cli.integer(retries, 0, 100);
+            if (!tries)
+                return cli.usageError(result);
+            result.retries = int(*tries);
             if (result.retries > 0 && !isRepeatable(*code))
-                return fail(QStringLiteral("--retries: %1 is never sent twice, since a second "
+                return cli.usageError(
+                    result, QStringLiteral("--retries: %1 is never sent twice, since a second "
                                            "one that is heard is carried out again")
                                 .arg(name));
         }
@@ -275,42 +293,43 @@ CtlArguments parseCtlArguments(const QStringList &args)
     }
     result.logPath = parser.value(log);
     if (parser.isSet(noChecksum) && result.action != CtlArguments::Action::Raw)
-        return fail(QStringLiteral("--no-checksum goes with raw only"));
+        return cli.usageError(result, QStringLiteral("--no-checksum goes with raw only"));
     result.appendChecksum = !parser.isSet(noChecksum);
 
     result.port = parser.value(port);
     QString why;
     const auto portArgument = parsePortArgument(result.port, &why);
     if (!portArgument)
-        return fail(QStringLiteral("--port %1: %2").arg(result.port, why));
+        return cli.usageError(result, QStringLiteral("--port %1: %2").arg(result.port, why));
     result.portNumber = portArgument->number;
     result.device = portArgument->device;
     result.portsDirectory = parser.value(portsDir);
 
     result.address = parser.value(address);
     if (!isAddressText(result.address))
-        return fail(QStringLiteral("--address %1: give up to six hexadecimal digits, as in 010203")
+        return cli.usageError(
+            result, QStringLiteral("--address %1: give up to six hexadecimal digits, as in 010203")
                         .arg(result.address));
     result.channel = parser.value(channel);
     if (!isByteText(result.channel))
-        return fail(
+        return cli.usageError(
+            result,
             QStringLiteral("--channel %1: give a whole number from 0 to 255").arg(result.channel));
     result.count = parser.value(count);
     if (!isByteText(result.count))
-        return fail(
+        return cli.usageError(
+            result,
             QStringLiteral("--count %1: give a whole number from 0 to 255").arg(result.count));
 
-    const auto timeoutMs = parseDuration(parser.value(timeout));
-    if (!timeoutMs || *timeoutMs < 1)
-        return fail(QStringLiteral("--timeout %1: give a time such as 500ms or 2s")
-                        .arg(parser.value(timeout)));
+    const auto timeoutMs = cli.duration(timeout, QStringLiteral("give a time such as 500ms or 2s"));
+    if (!timeoutMs)
+        return cli.usageError(result);
     result.timeoutMs = *timeoutMs;
     result.gapMs = run ? CtlArguments::RunGapMs : CtlArguments::MonitorGapMs;
     if (parser.isSet(gap)) {
-        const auto gapMs = parseDuration(parser.value(gap));
-        if (!gapMs || *gapMs < 1)
-            return fail(
-                QStringLiteral("--gap %1: give a time such as 20ms").arg(parser.value(gap)));
+        const auto gapMs = cli.duration(gap, QStringLiteral("give a time such as 20ms"));
+        if (!gapMs)
+            return cli.usageError(result);
         result.gapMs = *gapMs;
     }
     result.json = parser.isSet(json);

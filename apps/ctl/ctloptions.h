@@ -1,10 +1,13 @@
 #pragma once
 
+#include "cli/commandline.h"
 #include "protocol/wireformat.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <array>
 
 namespace blinds {
 
@@ -61,7 +64,44 @@ struct CtlArguments
     bool verbose = false;
 
     QString text; // help text, or what is wrong with the arguments
+
+    // Help, Version or UsageError for those actions, else Run.
+    CommandLineRequest request() const;
 };
+
+// The words blindsctl takes besides the panel's commands (the names of
+// `Commands` in protocol/wireformat.h), in the order its help lists them.
+struct CtlSubcommand
+{
+    const char *word;
+    CtlArguments::Action action;
+    const char *usage; // what follows the word, as the help shows it
+    const char *about; // the help's description, in lines apart by \n
+};
+
+inline constexpr std::array<CtlSubcommand, 6> CtlSubcommands = {{
+    {"raw", CtlArguments::Action::Raw, "HEX...", "these bytes (checksum appended)"},
+    {"check", CtlArguments::Action::Check, "FILE",
+     "read-position (or --command) to every motor\n"
+     "of an installation file, with a table of who\n"
+     "answered"},
+    {"batch", CtlArguments::Action::Batch, "FILE COMMAND",
+     "the command to the motors of the file (or\n"
+     "those of --only, --room), one at a time"},
+    {"scan", CtlArguments::Action::Scan, "",
+     "read-address to all: who is on the bus; with\n"
+     "--file, each address of the file in turn,\n"
+     "flagging those where answers collide"},
+    {"ports", CtlArguments::Action::Ports, "", "list the serial ports and their COM numbers"},
+    {"monitor", CtlArguments::Action::Monitor, "", "print every byte group on the bus until ^C"},
+}};
+
+// The row of the word, or null.
+const CtlSubcommand *findSubcommand(QStringView word);
+
+// The help's list of what blindsctl does: the panel's commands, then the
+// table's words.
+QString subcommandsHelp();
 
 // args includes the program name, as QCoreApplication::arguments() gives it.
 CtlArguments parseCtlArguments(const QStringList &args);

@@ -1,5 +1,6 @@
 #include "apps/ctl/ctloptions.h"
 #include "apps/ctl/ctlrunner.h"
+#include "cli/commandline.h"
 #include "cli/textargs.h"
 
 #include <QCoreApplication>
@@ -35,19 +36,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(BLINDS_VERSION));
 
     const CtlArguments args = parseCtlArguments(QCoreApplication::arguments());
-    switch (args.action) {
-    case CtlArguments::Action::Help:
-        writeText(stdout, args.text);
-        return 0;
-    case CtlArguments::Action::Version:
-        printLine(stdout, QStringLiteral("blindsctl " BLINDS_VERSION));
-        return 0;
-    case CtlArguments::Action::UsageError:
-        printLine(stderr, QStringLiteral("blindsctl: %1\nTry 'blindsctl --help'.").arg(args.text));
-        return ExitUsage;
-    default:
-        break;
-    }
+    if (args.request() != CommandLineRequest::Run)
+        return answer(args.request(), args.text, ErrorSink());
 
     // Progress goes to a terminal only, rewriting its own line; a pipe or a
     // log file gets none of it.

@@ -1,5 +1,6 @@
 #include "apps/mqtt/mqttoptions.h"
 #include "bridge/bridge.h"
+#include "cli/commandline.h"
 #include "cli/textargs.h"
 #include "installation/installation.h"
 #include "process/terminationsignals.h"
@@ -30,34 +31,22 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(BLINDS_VERSION));
 
     MqttArguments args = parseMqttArguments(QCoreApplication::arguments());
-    switch (args.action) {
-    case MqttArguments::Action::Help:
-        writeText(stdout, args.text);
-        return 0;
-    case MqttArguments::Action::Version:
-        printLine(stdout, QStringLiteral("blinds-mqtt " BLINDS_VERSION));
-        return 0;
-    case MqttArguments::Action::UsageError:
-        printLine(stderr,
-                  QStringLiteral("blinds-mqtt: %1\nTry 'blinds-mqtt --help'.").arg(args.text));
-        return 64;
-    case MqttArguments::Action::Run:
-        break;
-    }
+    const ErrorSink errors;
+    if (args.action != CommandLineRequest::Run)
+        return answer(args.action, args.text, errors);
 
     const InstallationResult installation = loadInstallation(args.installationFile);
     if (!installation.ok()) {
         for (const QString &line : installation.errorLines())
-            printLine(stderr,
-                      QStringLiteral("blinds-mqtt: %1: %2").arg(args.installationFile, line));
-        return 1;
+            errors(QStringLiteral("%1: %2").arg(args.installationFile, line));
+        return ExitFailure;
     }
     if (!args.passwordFile.isEmpty()) {
         QString error;
         const auto password = readPasswordFile(args.passwordFile, &error);
         if (!password) {
-            printLine(stderr, QStringLiteral("blinds-mqtt: %1").arg(error));
-            return 1;
+            errors(error);
+            return ExitFailure;
         }
         args.settings.mqtt.password = *password;
     }
@@ -65,7 +54,8 @@ int main(int argc, char *argv[])
     Bridge bridge(args.settings, installation.motors());
     QObject::connect(&bridge, &Bridge::logLine, &app, &logLine);
     QObject::connect(
-        &bridge, &Bridge::stopped, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        &bridge, &Bridge::stopped, &app, [] { QCoreApplication::exit(ExitSuccess); },
+        Qt::QueuedConnection);
 
     TerminationSignals terminations;
     QObject::connect(&terminations, &TerminationSignals::received, &bridge, [&bridge](int number) {
@@ -75,8 +65,8 @@ int main(int argc, char *argv[])
 
     QString error;
     if (!bridge.start(&error)) {
-        printLine(stderr, QStringLiteral("blinds-mqtt: %1").arg(error));
-        return 1;
+        errors(error);
+        return ExitFailure;
     }
     return app.exec();
 }

@@ -1,8 +1,8 @@
 #include "apps/mqtt/mqttoptions.h"
 
+#include "cli/commandline.h"
 #include "cli/textargs.h"
 
-#include <QCommandLineParser>
 #include <QFile>
 
 namespace blinds {
@@ -27,8 +27,7 @@ bool isTopicPrefix(const QString &text)
 MqttArguments parseMqttArguments(const QStringList &args)
 {
     MqttArguments result;
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    CommandLine cli(QStringLiteral(
         "Joins the blind controllers on an RS-485 bus to an MQTT broker, with Home Assistant\n"
         "discovery: one cover for each motor of the installation file, commands given one\n"
         "at a time. Runs until SIGTERM or Ctrl+C; logs one line per event on stderr.\n\n"
@@ -43,10 +42,6 @@ MqttArguments parseMqttArguments(const QStringList &args)
         "error.\n\n"
         "Example:\n"
         "  blinds-mqtt --port /dev/ttyUSB0 --broker mqtt://localhost --file motors.csv"));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help."));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Show the version."));
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
                                   QStringLiteral("COM3, 3 or a device path such as /dev/ttyUSB0."),
                                   QStringLiteral("PORT"));
@@ -103,91 +98,81 @@ MqttArguments parseMqttArguments(const QStringList &args)
     const QCommandLineOption queue(QStringLiteral("queue"),
                                    QStringLiteral("Commands that may wait, at most (default 32)."),
                                    QStringLiteral("N"), QStringLiteral("32"));
-    parser.addOptions({help, version, port, portsDir, broker, file, username, passwordFile, caFile,
-                       nodeId, topicPrefix, discoveryPrefix, clientId, replyWindow, maxAge, queue});
+    cli.addOptions({port, portsDir, broker, file, username, passwordFile, caFile, nodeId,
+                    topicPrefix, discoveryPrefix, clientId, replyWindow, maxAge, queue});
 
-    auto fail = [&](const QString &why) {
-        result.action = MqttArguments::Action::UsageError;
-        result.text = why;
-        return result;
-    };
-    if (!parser.parse(args))
-        return fail(parser.errorText());
-    if (parser.isSet(help)) {
-        result.action = MqttArguments::Action::Help;
-        result.text = parser.helpText();
-        return result;
-    }
-    if (parser.isSet(version)) {
-        result.action = MqttArguments::Action::Version;
-        return result;
-    }
+    if (const CommandLineRequest request = cli.parse(args); request != CommandLineRequest::Run)
+        return cli.answered(result, request);
+    const QCommandLineParser &parser = cli.parser();
     if (!parser.positionalArguments().isEmpty())
-        return fail(
+        return cli.usageError(
+            result,
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     for (const QCommandLineOption *required : {&port, &broker, &file}) {
         if (!parser.isSet(*required) || parser.value(*required).isEmpty())
-            return fail(QStringLiteral("--%1 is required").arg(required->names().constLast()));
+            return cli.usageError(
+                result, QStringLiteral("--%1 is required").arg(required->names().constLast()));
     }
 
     Bridge::Settings &s = result.settings;
     QString why;
     const auto portArgument = parsePortArgument(parser.value(port), &why);
     if (!portArgument)
-        return fail(QStringLiteral("--port %1: %2").arg(parser.value(port), why));
+        return cli.usageError(result, QStringLiteral("--port %1: %2").arg(parser.value(port), why));
     s.bus.portNumber = portArgument->number;
     s.bus.device = portArgument->device;
     s.bus.portsDirectory = parser.value(portsDir);
 
     const auto address = parseBrokerAddress(parser.value(broker), &why);
     if (!address)
-        return fail(QStringLiteral("--broker %1").arg(why));
+        return cli.usageError(result, QStringLiteral("--broker %1").arg(why));
     s.mqtt.broker = *address;
     s.mqtt.caFile = parser.value(caFile);
     if (!s.mqtt.caFile.isEmpty() && !address->tls)
-        return fail(QStringLiteral("--cafile goes with an mqtts:// broker"));
+        return cli.usageError(result, QStringLiteral("--cafile goes with an mqtts:// broker"));
     s.mqtt.username = parser.value(username);
     result.passwordFile = parser.value(passwordFile);
     if (!result.passwordFile.isEmpty() && s.mqtt.username.isEmpty())
-        return fail(QStringLiteral("--password-file goes with --username"));
+        return cli.usageError(result, QStringLiteral("--password-file goes with --username"));
     result.installationFile = parser.value(file);
 
     s.names.nodeId = parser.value(nodeId);
     if (!isValidNodeId(s.names.nodeId))
-        return fail(
+        return cli.usageError(
+            result,
             QStringLiteral("--node-id %1: give letters, digits, - and _ only").arg(s.names.nodeId));
     s.names.topicPrefix = parser.isSet(topicPrefix) ? parser.value(topicPrefix)
                                                     : QStringLiteral("blinds/") + s.names.nodeId;
     if (!isTopicPrefix(s.names.topicPrefix))
-        return fail(QStringLiteral("--topic-prefix %1: give topic levels joined by /, without "
+        return cli.usageError(
+            result, QStringLiteral("--topic-prefix %1: give topic levels joined by /, without "
                                    "+, # or empty levels")
                         .arg(s.names.topicPrefix));
     s.names.discoveryPrefix = parser.value(discoveryPrefix);
     if (!isTopicPrefix(s.names.discoveryPrefix))
-        return fail(QStringLiteral("--discovery-prefix %1: give topic levels joined by /, "
+        return cli.usageError(
+            result, QStringLiteral("--discovery-prefix %1: give topic levels joined by /, "
                                    "without +, # or empty levels")
                         .arg(s.names.discoveryPrefix));
     s.mqtt.clientId = parser.isSet(clientId) ? parser.value(clientId)
                                              : QStringLiteral("blinds-mqtt-") + s.names.nodeId;
     if (s.mqtt.clientId.isEmpty() || s.mqtt.clientId.toUtf8().size() > 65535)
-        return fail(QStringLiteral("--client-id: give a name"));
+        return cli.usageError(result, QStringLiteral("--client-id: give a name"));
 
-    const auto window = parseDuration(parser.value(replyWindow));
-    if (!window || *window < 10 || *window > 60000)
-        return fail(QStringLiteral("--reply-window %1: give a time from 10ms to 60s, such as "
-                                   "500ms")
-                        .arg(parser.value(replyWindow)));
+    const auto window = cli.duration(
+        replyWindow, QStringLiteral("give a time from 10ms to 60s, such as 500ms"), 10, 60000);
+    if (!window)
+        return cli.usageError(result);
     s.queue.replyWindowMs = *window;
-    const auto age = parseDuration(parser.value(maxAge));
-    if (!age || *age < 1)
-        return fail(
-            QStringLiteral("--max-age %1: give a time such as 5s").arg(parser.value(maxAge)));
+    const auto age = cli.duration(maxAge, QStringLiteral("give a time such as 5s"));
+    if (!age)
+        return cli.usageError(result);
     s.queue.maxAgeMs = *age;
-    bool ok = false;
-    s.queue.capacity = parser.value(queue).toInt(&ok);
-    if (!ok || s.queue.capacity < 1 || s.queue.capacity > 10000)
-        return fail(
-            QStringLiteral("--queue %1: give a number from 1 to 10000").arg(parser.value(queue)));
+    const auto capacity =
+        cli.integer(queue, 1, 10000, QStringLiteral("give a number from 1 to 10000"));
+    if (!capacity)
+        return cli.usageError(result);
+    s.queue.capacity = int(*capacity);
 
     result.action = MqttArguments::Action::Run;
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/bridge.h"
+#include "cli/commandline.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,13 +10,7 @@ namespace blinds {
 
 struct MqttArguments
 {
-    enum class Action
-    {
-        Run,
-        Help,
-        Version,
-        UsageError
-    };
+    using Action = CommandLineRequest;
     Action action = Action::UsageError;
 
     Bridge::Settings settings; // all but the password

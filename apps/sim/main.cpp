@@ -1,4 +1,5 @@
 #include "apps/sim/simoptions.h"
+#include "cli/commandline.h"
 #include "cli/textargs.h"
 #include "process/terminationsignals.h"
 #include "protocol/wireformat.h"
@@ -18,20 +19,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(BLINDS_VERSION));
 
     const SimArguments args = parseSimArguments(QCoreApplication::arguments());
-    switch (args.action) {
-    case SimArguments::Action::Help:
-        writeText(stdout, args.text);
-        return 0;
-    case SimArguments::Action::Version:
-        printLine(stdout, QStringLiteral("blinds-sim " BLINDS_VERSION));
-        return 0;
-    case SimArguments::Action::UsageError:
-        printLine(stderr,
-                  QStringLiteral("blinds-sim: %1\nTry 'blinds-sim --help'.").arg(args.text));
-        return 64;
-    case SimArguments::Action::Run:
-        break;
-    }
+    const ErrorSink errors;
+    if (args.action != CommandLineRequest::Run)
+        return answer(args.action, args.text, errors);
 
     TerminationSignals watcher;
     QObject::connect(&watcher, &TerminationSignals::received, &app,
@@ -40,12 +30,12 @@ int main(int argc, char *argv[])
     PtyLine line;
     QString error;
     if (!line.open(&error)) {
-        printLine(stderr, QStringLiteral("blinds-sim: %1").arg(error));
-        return 1;
+        errors(error);
+        return ExitFailure;
     }
     if (!args.config.link.isEmpty() && !line.makeLink(args.config.link, &error)) {
-        printLine(stderr, QStringLiteral("blinds-sim: %1").arg(error));
-        return 1;
+        errors(error);
+        return ExitFailure;
     }
 
     BusSimulator bus(args.config);

@@ -1,11 +1,11 @@
 #include "apps/sim/simoptions.h"
 
+#include "cli/commandline.h"
 #include "cli/textargs.h"
 #include "protocol/wireformat.h"
 #include "simulator/simfile.h"
 
-#include <QCommandLineParser>
-
+#include <limits>
 #include <random>
 
 namespace blinds {
@@ -13,8 +13,7 @@ namespace blinds {
 SimArguments parseSimArguments(const QStringList &args)
 {
     SimArguments result;
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    CommandLine cli(QStringLiteral(
         "A simulated RS-485 bus of blind controllers on a pseudo-terminal.\n"
         "Prints the terminal's device path on the first line of its output, then\n"
         "answers command frames as the controllers would, until interrupted.\n\n"
@@ -28,10 +27,6 @@ SimArguments parseSimArguments(const QStringList &args)
         "controllers there, whose replies collide. Optional columns: sim-position, where\n"
         "that blind starts, and sim-fault, faults on that controller's replies alone\n"
         "(several separated by spaces; no-reply for a controller that is not there)."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help."));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Show the version."));
     const QCommandLineOption controller(
         QStringLiteral("controller"),
         QStringLiteral("A controller with this address, six hexadecimal digits; repeatable "
@@ -73,27 +68,15 @@ SimArguments parseSimArguments(const QStringList &args)
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Print every frame in and out, with a time stamp, "
                                                 "decoded."));
-    parser.addOptions({help, version, controller, file, link, travel, position, collisions,
-                       noPacing, gap, fault, seed, log});
+    cli.addOptions(
+        {controller, file, link, travel, position, collisions, noPacing, gap, fault, seed, log});
 
-    auto fail = [&](const QString &why) {
-        result.action = SimArguments::Action::UsageError;
-        result.text = why;
-        return result;
-    };
-    if (!parser.parse(args))
-        return fail(parser.errorText());
-    if (parser.isSet(help)) {
-        result.action = SimArguments::Action::Help;
-        result.text = parser.helpText();
-        return result;
-    }
-    if (parser.isSet(version)) {
-        result.action = SimArguments::Action::Version;
-        return result;
-    }
+    if (const CommandLineRequest request = cli.parse(args); request != CommandLineRequest::Run)
+        return cli.answered(result, request);
+    const QCommandLineParser &parser = cli.parser();
     if (!parser.positionalArguments().isEmpty())
-        return fail(
+        return cli.usageError(
+            result,
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
     SimConfig &c = result.config;
@@ -107,50 +90,55 @@ SimArguments parseSimArguments(const QStringList &args)
             for (const InstallationError &error : building.errors)
                 lines << (error.line > 0 ? QStringLiteral("%1: %2").arg(path, error.toString())
                                          : error.toString());
-            return fail(lines.join(QLatin1Char('\n')));
+            return cli.usageError(result, lines.join(QLatin1Char('\n')));
         }
         c.controllers = building.controllers;
     }
     for (const QString &text : parser.values(controller)) {
         const auto address = parseAddress(text);
         if (!address)
-            return fail(QStringLiteral("--controller %1: give six hexadecimal digits, as in 010203")
+            return cli.usageError(
+                result, QStringLiteral("--controller %1: give six hexadecimal digits, as in 010203")
                             .arg(text));
         c.controllers << SimController{*address, {}, {}, {}};
     }
     c.link = parser.value(link);
-    bool ok = false;
-    c.travelSeconds = parser.value(travel).toDouble(&ok);
-    if (!ok || c.travelSeconds < 0 || c.travelSeconds > 3600)
-        return fail(QStringLiteral("--travel-seconds %1: give a number of seconds from 0 to 3600")
-                        .arg(parser.value(travel)));
-    c.position = parser.value(position).toInt(&ok);
-    if (!ok || c.position < 0 || c.position > 100)
-        return fail(QStringLiteral("--position %1: give a number from 0 to 100")
-                        .arg(parser.value(position)));
+    const auto travelSeconds =
+        cli.number(travel, 0, 3600, QStringLiteral("give a number of seconds from 0 to 3600"));
+    if (!travelSeconds)
+        return cli.usageError(result);
+    c.travelSeconds = *travelSeconds;
+    const auto startPosition =
+        cli.integer(position, 0, 100, QStringLiteral("give a number from 0 to 100"));
+    if (!startPosition)
+        return cli.usageError(result);
+    c.position = int(*startPosition);
     const QString mode = parser.value(collisions);
     if (mode == QLatin1String("garble"))
         c.collisions = Collisions::Garble;
     else if (mode == QLatin1String("first"))
         c.collisions = Collisions::First;
     else
-        return fail(QStringLiteral("--collisions %1: use garble or first").arg(mode));
+        return cli.usageError(result,
+                              QStringLiteral("--collisions %1: use garble or first").arg(mode));
     c.pacing = !parser.isSet(noPacing);
-    const auto gapMs = parseDuration(parser.value(gap));
-    if (!gapMs || *gapMs < 1)
-        return fail(QStringLiteral("--gap %1: give a time such as 50ms").arg(parser.value(gap)));
+    const auto gapMs = cli.duration(gap, QStringLiteral("give a time such as 50ms"));
+    if (!gapMs)
+        return cli.usageError(result);
     c.gapMs = *gapMs;
     for (const QString &text : parser.values(fault)) {
         QString why;
         const auto parsed = parseFault(text, &why);
         if (!parsed)
-            return fail(QStringLiteral("--fault %1: %2").arg(text, why));
+            return cli.usageError(result, QStringLiteral("--fault %1: %2").arg(text, why));
         c.faults << *parsed;
     }
     if (parser.isSet(seed)) {
-        c.seed = parser.value(seed).toUInt(&ok);
-        if (!ok)
-            return fail(QStringLiteral("--seed %1: give a whole number").arg(parser.value(seed)));
+        const auto given = cli.integer(seed, 0, std::numeric_limits<unsigned>::max(),
+                                       QStringLiteral("give a whole number"));
+        if (!given)
+            return cli.usageError(result);
+        c.seed = unsigned(*given);
     } else {
         c.seed = std::random_device{}();
     }

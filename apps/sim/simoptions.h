@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/commandline.h"
 #include "simulator/bussimulator.h"
 
 #include <QString>
@@ -9,13 +10,7 @@ namespace blinds {
 
 struct SimArguments
 {
-    enum class Action
-    {
-        Run,
-        Help,
-        Version,
-        UsageError
-    };
+    using Action = CommandLineRequest;
     Action action = Action::Run;
     SimConfig config;
     QString text; // the help text, or what is wrong with the arguments

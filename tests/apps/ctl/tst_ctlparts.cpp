@@ -21,6 +21,8 @@ private slots:
     void usageErrors();
     void commandWords_data();
     void commandWords();
+    void subcommandWords_data();
+    void subcommandWords();
     void decodeGroups_data();
     void decodeGroups();
     void portList();
@@ -194,6 +196,33 @@ void TestCtlParts::commandWords()
         QCOMPARE(a.code, *commandFromName(word));
         QCOMPARE(a.commandWord, word);
     }
+}
+
+// Each word of the table does what its row says, and the help shows it
+// with the words it takes.
+void TestCtlParts::subcommandWords_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QStringList>("words"); // what must follow it
+    QTest::addColumn<Action>("action");
+    const QMap<QString, QStringList> following{
+        {"raw", {"01"}}, {"check", {"b.csv"}}, {"batch", {"b.csv", "open"}}};
+    for (const CtlSubcommand &row : CtlSubcommands)
+        QTest::newRow(row.word) << QString::fromLatin1(row.word) << following.value(row.word)
+                                << row.action;
+}
+
+void TestCtlParts::subcommandWords()
+{
+    QFETCH(QString, word);
+    QFETCH(QStringList, words);
+    QFETCH(Action, action);
+    const CtlArguments a = parseCtlArguments(QStringList{"blindsctl", word} + words);
+    QCOMPARE(a.action, action);
+    const QString usage = findSubcommand(word)->usage;
+    QVERIFY(subcommandsHelp().contains(QStringLiteral("\n  %1 %2").arg(word, usage).trimmed()));
+    for (const CommandInfo &command : Commands)
+        QVERIFY2(subcommandsHelp().contains(command.name), command.name);
 }
 
 void TestCtlParts::decodeGroups_data()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "apps/ctl/ctlcontext.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+
+#include <memory>
+
+class QTimer;
+
+namespace blinds {
+
+class ReplyReceiver;
+
+// read-address to every controller at once: who is on the bus. Silence is
+// asked again (--retries); anything heard is the answer.
+class ScanAction : public CtlAction
+{
+    Q_OBJECT
+public:
+    explicit ScanAction(CtlContext &context);
+    ~ScanAction() override;
+
+    void start() override;
+
+private:
+    void listen();
+    void send();
+    void report();
+
+    std::unique_ptr<ReplyReceiver> m_receiver;
+    QTimer *m_timer = nullptr;
+    int m_tries = 0;
+    QList<QByteArray> m_heard;   // good replies
+    QList<QByteArray> m_garbled; // groups that failed their checksum
+    QByteArray m_bytes;          // received since the last log entry
+    QDateTime m_firstReceived;   // of m_bytes
+    int m_byteCount = 0;         // received in all
+};
+
+} // namespace blinds
