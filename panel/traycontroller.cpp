@@ -98,7 +98,8 @@ private:
 
 TrayController::TrayController(QWidget &window, QMenu &menu, QObject *parent)
     : QObject(parent), m_window(window), m_menu(menu),
-      m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
+      m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      m_menuNativeBefore(menu.platformMenu() != nullptr)
 {
     m_window.installEventFilter(this);
     watchNativeWindow();
@@ -140,17 +141,44 @@ void TrayController::installTrayIcon(const QByteArray &imageBytes, const QString
                         onTrayEvent(LeftDoubleClick);
                         break;
                     case QSystemTrayIcon::Context:
-                        onTrayEvent(RightButtonUp);
+                        // A host's ContextMenu call waits for its answer:
+                        // the menu, with a loop of its own, pops up after it.
+                        if (m_menuExported)
+                            QMetaObject::invokeMethod(this, &TrayController::onHostContextMenu,
+                                                      Qt::QueuedConnection);
+                        else
+                            onTrayEvent(RightButtonUp);
                         break;
                     default:
                         break;
                     }
                 });
         new RightDoubleClickFilter([this] { onTrayEvent(RightButtonUp); }, m_icon);
+        exportMenu();
     }
     m_icon->setIcon(QIcon(image));
     m_icon->setToolTip(cutTooltip(tooltip, TooltipMaxBytes));
     m_icon->show();
+}
+
+// Where the tray host speaks D-Bus, Qt gives it the icon's context menu, and
+// the host draws the items itself and has them triggered here; an icon with
+// no context menu offers the host nothing to draw. Qt's own XEmbed icon would
+// pop that menu up by itself at the button press, ahead of ours: there the
+// icon keeps none. Qt makes a menu native only for a tray that exports it.
+void TrayController::exportMenu()
+{
+    m_icon->setContextMenu(&m_menu);
+    m_menuExported = !m_menuNativeBefore && m_menu.platformMenu() != nullptr;
+    if (!m_menuExported)
+        m_icon->setContextMenu(nullptr);
+}
+
+void TrayController::onHostContextMenu()
+{
+    // A second request while the menu is open leaves it as it is.
+    if (!m_popupOpen)
+        onTrayEvent(RightButtonUp);
 }
 
 void TrayController::removeTrayIcon()

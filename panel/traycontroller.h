@@ -66,6 +66,8 @@ public:
     void installTrayIcon(const QByteArray &imageBytes, const QString &tooltip);
     void removeTrayIcon();
     bool hasTrayIcon() const;
+    // The tray host has the menu's items and draws them itself.
+    bool menuExported() const { return m_menuExported; }
 
     bool visible() const;
     void setVisible(bool visible);
@@ -106,6 +108,8 @@ private:
     void minimise();
     void hideIntoTray();
     void watchNativeWindow();
+    void exportMenu();
+    void onHostContextMenu();
 
     QWidget &m_window;
     QMenu &m_menu;
@@ -119,6 +123,10 @@ private:
     bool m_mapped = false;
     bool m_popupOpen = false;
     bool m_popupDismissed = false;
+    // The tray host draws the menu itself and asks for the popup over D-Bus.
+    bool m_menuExported = false;
+    // Made native by the desktop's global menu bar before any tray saw it.
+    bool m_menuNativeBefore = false;
 };
 
 // Cuts a tooltip to the byte limit of its GBK form, never inside a character.
