@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -103,6 +104,9 @@ TrayController::TrayController(QWidget &window, QMenu &menu, QObject *parent)
 {
     m_window.installEventFilter(this);
     watchNativeWindow();
+    m_placeHold.setSingleShot(true);
+    m_placeHold.setInterval(PlaceHoldMs);
+    connect(&m_placeHold, &QTimer::timeout, this, [this] { m_holdingPlace = false; });
     // The items act once the menu has closed, as ordinary events.
     if (QAction *show = trayMenuItem(m_menu, ShowWindowItem))
         connect(show, &QAction::triggered, this, &TrayController::showWindow, Qt::QueuedConnection);
@@ -283,6 +287,11 @@ void TrayController::showWindow()
             m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
         m_inTray = false;
         m_mapped = false;
+        if (m_placeKnown) {
+            if (m_window.geometry().topLeft() != m_place)
+                m_window.setGeometry(QRect(m_place, m_window.size()));
+            m_holdingPlace = true;
+        }
         m_window.show();
     }
     setPosition(WindowPosition::Normal);
@@ -308,6 +317,13 @@ void TrayController::minimise()
 
 void TrayController::hideIntoTray()
 {
+    // Taken while the window system still has the window where it shows it.
+    if (m_mapped && m_window.isVisible()) {
+        m_place = m_window.geometry().topLeft();
+        m_placeKnown = true;
+    }
+    m_holdingPlace = false;
+    m_placeHold.stop();
     m_inTray = true;
     m_mapped = false;
     m_window.hide();
@@ -323,6 +339,17 @@ void TrayController::onSizeChanged()
         return;
     if (position() == WindowPosition::Minimised && trayUsable())
         hideIntoTray();
+}
+
+// A window that comes back from the tray is mapped anew and framed again by
+// the window manager. Under openbox, with a D-Bus tray host whose calls come
+// quickly one after the other, the window was seen to settle at the screen's
+// top-left corner instead of where it had been: it is put back for a moment
+// after it has been mapped. A move by the user later is left alone.
+void TrayController::keepPlace()
+{
+    if (m_holdingPlace && m_window.isVisible() && m_window.geometry().topLeft() != m_place)
+        m_window.setGeometry(QRect(m_place, m_window.size()));
 }
 
 void TrayController::onFirstActivated()
@@ -391,6 +418,10 @@ bool TrayController::eventFilter(QObject *watched, QEvent *event)
             // change, which the platform is still delivering.
             QMetaObject::invokeMethod(this, &TrayController::onSizeChanged, Qt::QueuedConnection);
             break;
+        case QEvent::Move:
+            if (m_holdingPlace && m_window.isVisible() && m_window.geometry().topLeft() != m_place)
+                QMetaObject::invokeMethod(this, &TrayController::keepPlace, Qt::QueuedConnection);
+            break;
         case QEvent::WindowActivate:
             if (!m_activatedOnce) {
                 m_activatedOnce = true;
@@ -401,8 +432,11 @@ bool TrayController::eventFilter(QObject *watched, QEvent *event)
             break;
         }
     } else if (watched == m_nativeWindow && event->type() == QEvent::Expose) {
-        if (m_window.isVisible() && m_nativeWindow->isExposed())
+        if (m_window.isVisible() && m_nativeWindow->isExposed()) {
+            if (!m_mapped && m_holdingPlace)
+                m_placeHold.start();
             m_mapped = true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringView>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
 
@@ -109,6 +111,7 @@ private:
     void hideIntoTray();
     void watchNativeWindow();
     void exportMenu();
+    void keepPlace();
     void onHostContextMenu();
 
     QWidget &m_window;
@@ -127,6 +130,13 @@ private:
     bool m_menuExported = false;
     // Made native by the desktop's global menu bar before any tray saw it.
     bool m_menuNativeBefore = false;
+    // Where the window was when it went into the tray, and whether it is
+    // still held there after coming back (until PlaceHoldMs after mapping).
+    QPoint m_place;
+    bool m_placeKnown = false;
+    bool m_holdingPlace = false;
+    QTimer m_placeHold;
+    static constexpr int PlaceHoldMs = 1000;
 };
 
 // Cuts a tooltip to the byte limit of its GBK form, never inside a character.
