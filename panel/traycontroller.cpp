@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -98,10 +99,14 @@ private:
 
 TrayController::TrayController(QWidget &window, QMenu &menu, QObject *parent)
     : QObject(parent), m_window(window), m_menu(menu),
-      m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
+      m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      m_menuNativeBefore(menu.platformMenu() != nullptr)
 {
     m_window.installEventFilter(this);
     watchNativeWindow();
+    m_placeHold.setSingleShot(true);
+    m_placeHold.setInterval(PlaceHoldMs);
+    connect(&m_placeHold, &QTimer::timeout, this, [this] { m_holdingPlace = false; });
     // The items act once the menu has closed, as ordinary events.
     if (QAction *show = trayMenuItem(m_menu, ShowWindowItem))
         connect(show, &QAction::triggered, this, &TrayController::showWindow, Qt::QueuedConnection);
@@ -140,17 +145,44 @@ void TrayController::installTrayIcon(const QByteArray &imageBytes, const QString
                         onTrayEvent(LeftDoubleClick);
                         break;
                     case QSystemTrayIcon::Context:
-                        onTrayEvent(RightButtonUp);
+                        // A host's ContextMenu call waits for its answer:
+                        // the menu, with a loop of its own, pops up after it.
+                        if (m_menuExported)
+                            QMetaObject::invokeMethod(this, &TrayController::onHostContextMenu,
+                                                      Qt::QueuedConnection);
+                        else
+                            onTrayEvent(RightButtonUp);
                         break;
                     default:
                         break;
                     }
                 });
         new RightDoubleClickFilter([this] { onTrayEvent(RightButtonUp); }, m_icon);
+        exportMenu();
     }
     m_icon->setIcon(QIcon(image));
     m_icon->setToolTip(cutTooltip(tooltip, TooltipMaxBytes));
     m_icon->show();
+}
+
+// Where the tray host speaks D-Bus, Qt gives it the icon's context menu, and
+// the host draws the items itself and has them triggered here; an icon with
+// no context menu offers the host nothing to draw. Qt's own XEmbed icon would
+// pop that menu up by itself at the button press, ahead of ours: there the
+// icon keeps none. Qt makes a menu native only for a tray that exports it.
+void TrayController::exportMenu()
+{
+    m_icon->setContextMenu(&m_menu);
+    m_menuExported = !m_menuNativeBefore && m_menu.platformMenu() != nullptr;
+    if (!m_menuExported)
+        m_icon->setContextMenu(nullptr);
+}
+
+void TrayController::onHostContextMenu()
+{
+    // A second request while the menu is open leaves it as it is.
+    if (!m_popupOpen)
+        onTrayEvent(RightButtonUp);
 }
 
 void TrayController::removeTrayIcon()
@@ -255,6 +287,11 @@ void TrayController::showWindow()
             m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
         m_inTray = false;
         m_mapped = false;
+        if (m_placeKnown) {
+            if (m_window.geometry().topLeft() != m_place)
+                m_window.setGeometry(QRect(m_place, m_window.size()));
+            m_holdingPlace = true;
+        }
         m_window.show();
     }
     setPosition(WindowPosition::Normal);
@@ -280,6 +317,13 @@ void TrayController::minimise()
 
 void TrayController::hideIntoTray()
 {
+    // Taken while the window system still has the window where it shows it.
+    if (m_mapped && m_window.isVisible()) {
+        m_place = m_window.geometry().topLeft();
+        m_placeKnown = true;
+    }
+    m_holdingPlace = false;
+    m_placeHold.stop();
     m_inTray = true;
     m_mapped = false;
     m_window.hide();
@@ -295,6 +339,17 @@ void TrayController::onSizeChanged()
         return;
     if (position() == WindowPosition::Minimised && trayUsable())
         hideIntoTray();
+}
+
+// A window that comes back from the tray is mapped anew and framed again by
+// the window manager. Under openbox, with a D-Bus tray host whose calls come
+// quickly one after the other, the window was seen to settle at the screen's
+// top-left corner instead of where it had been: it is put back for a moment
+// after it has been mapped. A move by the user later is left alone.
+void TrayController::keepPlace()
+{
+    if (m_holdingPlace && m_window.isVisible() && m_window.geometry().topLeft() != m_place)
+        m_window.setGeometry(QRect(m_place, m_window.size()));
 }
 
 void TrayController::onFirstActivated()
@@ -363,6 +418,10 @@ bool TrayController::eventFilter(QObject *watched, QEvent *event)
             // change, which the platform is still delivering.
             QMetaObject::invokeMethod(this, &TrayController::onSizeChanged, Qt::QueuedConnection);
             break;
+        case QEvent::Move:
+            if (m_holdingPlace && m_window.isVisible() && m_window.geometry().topLeft() != m_place)
+                QMetaObject::invokeMethod(this, &TrayController::keepPlace, Qt::QueuedConnection);
+            break;
         case QEvent::WindowActivate:
             if (!m_activatedOnce) {
                 m_activatedOnce = true;
@@ -373,8 +432,11 @@ bool TrayController::eventFilter(QObject *watched, QEvent *event)
             break;
         }
     } else if (watched == m_nativeWindow && event->type() == QEvent::Expose) {
-        if (m_window.isVisible() && m_nativeWindow->isExposed())
+        if (m_window.isVisible() && m_nativeWindow->isExposed()) {
+            if (!m_mapped && m_holdingPlace)
+                m_placeHold.start();
             m_mapped = true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }

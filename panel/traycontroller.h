@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringView>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
 
@@ -66,6 +68,8 @@ public:
     void installTrayIcon(const QByteArray &imageBytes, const QString &tooltip);
     void removeTrayIcon();
     bool hasTrayIcon() const;
+    // The tray host has the menu's items and draws them itself.
+    bool menuExported() const { return m_menuExported; }
 
     bool visible() const;
     void setVisible(bool visible);
@@ -106,6 +110,9 @@ private:
     void minimise();
     void hideIntoTray();
     void watchNativeWindow();
+    void exportMenu();
+    void keepPlace();
+    void onHostContextMenu();
 
     QWidget &m_window;
     QMenu &m_menu;
@@ -119,6 +126,17 @@ private:
     bool m_mapped = false;
     bool m_popupOpen = false;
     bool m_popupDismissed = false;
+    // The tray host draws the menu itself and asks for the popup over D-Bus.
+    bool m_menuExported = false;
+    // Made native by the desktop's global menu bar before any tray saw it.
+    bool m_menuNativeBefore = false;
+    // Where the window was when it went into the tray, and whether it is
+    // still held there after coming back (until PlaceHoldMs after mapping).
+    QPoint m_place;
+    bool m_placeKnown = false;
+    bool m_holdingPlace = false;
+    QTimer m_placeHold;
+    static constexpr int PlaceHoldMs = 1000;
 };
 
 // Cuts a tooltip to the byte limit of its GBK form, never inside a character.

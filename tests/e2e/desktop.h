@@ -37,8 +37,10 @@ public:
     ~Desktop() { stop(); }
 
     // With windowManager, openbox runs with its stock configuration: its
-    // title bar and keys (Alt+F4 closes) are what its users have.
-    bool start(bool windowManager)
+    // title bar and keys (Alt+F4 closes) are what its users have. Without
+    // xembedTray the notification area is left to a StatusNotifierItem host
+    // on the session bus.
+    bool start(bool windowManager, bool xembedTray = true)
     {
         // Xvfb picks a free display itself and names it once it listens:
         // test runs beside each other never meet on one display. -noreset:
@@ -67,6 +69,8 @@ public:
             if (deadline.hasExpired())
                 return false;
         }
+        if (!xembedTray)
+            return true;
         m_trayer.setProcessEnvironment(environment());
         m_trayer.start(QStringLiteral("trayer"),
                        {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
