@@ -867,7 +867,12 @@ void TestMqttBridge::usageErrors_data()
     QTest::newRow("missing CA file")
         << QStringList{"--port",   "COM1",       "--file", "m.csv", "--broker", "mqtts://localhost",
                        "--cafile", "nowhere.pem"}
-        << 1 << "nowhere.pem";
+        << 1 << "nowhere.pem: no such file";
+    // Taken for the broker's fault at every connection before, for ever.
+    QTest::newRow("CA file without a certificate")
+        << QStringList{"--port",   "COM1", "--file", "m.csv", "--broker", "mqtts://localhost",
+                       "--cafile", "m.csv"}
+        << 1 << "m.csv: no certificate in it";
 }
 
 void TestMqttBridge::usageErrors()
