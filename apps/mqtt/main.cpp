@@ -45,6 +45,11 @@ int main(int argc, char *argv[])
         break;
     }
 
+    // From here on a service manager's SIGTERM ends the bridge as a stop
+    // does, even while a large installation is still being read: the
+    // signal waits in the pipe until the bridge runs.
+    TerminationSignals terminations;
+
     const InstallationResult installation = loadInstallation(args.installationFile);
     if (!installation.ok()) {
         for (const QString &line : installation.errorLines())
@@ -67,7 +72,6 @@ int main(int argc, char *argv[])
     QObject::connect(
         &bridge, &Bridge::stopped, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 
-    TerminationSignals terminations;
     QObject::connect(&terminations, &TerminationSignals::received, &bridge, [&bridge](int number) {
         logLine(QStringLiteral("signal %1").arg(number));
         bridge.shutdown();
