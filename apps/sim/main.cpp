@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 using namespace blinds;
@@ -32,6 +33,11 @@ int main(int argc, char *argv[])
     case SimArguments::Action::Run:
         break;
     }
+
+    // A script that reads the device from the first line and closes the
+    // pipe (`blinds-sim | head -1`) must not end the bus it wanted; the log
+    // lines after that go nowhere.
+    std::signal(SIGPIPE, SIG_IGN);
 
     TerminationSignals watcher;
     QObject::connect(&watcher, &TerminationSignals::received, &app,
