@@ -18,6 +18,10 @@ const QByteArray Online = QByteArrayLiteral("online");
 constexpr int ReportQos = 0;
 const QByteArray Offline = QByteArrayLiteral("offline");
 
+// A pass of the sweep of old configs is over once the broker has sent none
+// for this long.
+constexpr int SweepQuietMs = 1000;
+
 // The broker says offline for us when we vanish without a goodbye.
 MqttClient::Settings withWill(MqttClient::Settings mqtt, const BridgeNames &names)
 {
@@ -82,6 +86,10 @@ Bridge::Bridge(const Settings &settings, QList<Motor> motors, QObject *parent)
 
     m_goodbyeTimer.setSingleShot(true);
     connect(&m_goodbyeTimer, &QTimer::timeout, this, &Bridge::finishShutdown);
+
+    m_sweepTimer.setSingleShot(true);
+    m_sweepTimer.setInterval(SweepQuietMs);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &Bridge::onSweepSettled);
 }
 
 bool Bridge::start(QString *error)
@@ -101,8 +109,30 @@ void Bridge::onConnected()
 {
     for (const QString &pattern : m_settings.names.subscriptions())
         m_mqtt.subscribe(pattern);
+    m_sweepRemoved = 0;
+    m_sweepTotal = 0;
+    m_sweepPasses = 1;
+    m_sweepTimer.start();
     publishDiscovery();
     publishAvailability();
+}
+
+void Bridge::onSweepSettled()
+{
+    if (m_shuttingDown || !m_mqtt.isConnected())
+        return;
+    if (m_sweepRemoved == 0) {
+        if (m_sweepTotal > 0)
+            emit logLine(QStringLiteral("%1 old discovery config(s) removed in %2 pass(es)")
+                             .arg(m_sweepTotal)
+                             .arg(m_sweepPasses));
+        return;
+    }
+    // Subscribing again makes the broker send what is still retained.
+    m_sweepRemoved = 0;
+    ++m_sweepPasses;
+    m_mqtt.subscribe(m_settings.names.discoveryConfigs());
+    m_sweepTimer.start();
 }
 
 void Bridge::publishDiscovery()
@@ -155,6 +185,9 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
             m_mqtt.publish(topic, {}, true);
             emit logLine(
                 QStringLiteral("removed %1: no such motor in the installation file").arg(topic));
+            ++m_sweepRemoved;
+            ++m_sweepTotal;
+            m_sweepTimer.start();
         }
         return;
     case Route::Kind::HomeAssistantStatus:

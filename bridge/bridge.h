@@ -60,6 +60,7 @@ private:
     void rawCommand(const QByteArray &bytes);
     void ignore(const QString &topic, const QByteArray &payload, const QString &why);
     void finishShutdown();
+    void onSweepSettled();
 
     Settings m_settings;
     QList<Motor> m_motors;
@@ -71,6 +72,14 @@ private:
     bool m_shuttingDown = false;
     int m_goodbyeId = -1;
     QTimer m_goodbyeTimer;
+    // Removing configs that the installation no longer has, pass by pass: a
+    // broker hands a new subscriber only so many retained messages at once
+    // (mosquitto about a thousand) and drops the rest, so a pass that
+    // removed any is followed by another until one finds none.
+    QTimer m_sweepTimer;
+    int m_sweepRemoved = 0;
+    int m_sweepTotal = 0;
+    int m_sweepPasses = 0;
 };
 
 } // namespace blinds

@@ -96,8 +96,12 @@ QString BridgeNames::homeAssistantStatusTopic() const
 QStringList BridgeNames::subscriptions() const
 {
     return {topicPrefix + QStringLiteral("/+/set"), topicPrefix + QStringLiteral("/+/tilt"),
-            rawTopic(), homeAssistantStatusTopic(),
-            QStringLiteral("%1/+/%2/+/config").arg(discoveryPrefix, discoveryNode())};
+            rawTopic(), homeAssistantStatusTopic(), discoveryConfigs()};
+}
+
+QString BridgeNames::discoveryConfigs() const
+{
+    return QStringLiteral("%1/+/%2/+/config").arg(discoveryPrefix, discoveryNode());
 }
 
 bool isValidNodeId(const QString &id)

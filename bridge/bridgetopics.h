@@ -45,6 +45,8 @@ struct BridgeNames
     QString replyTopic(const Motor &motor) const;
     // What the bridge subscribes to.
     QStringList subscriptions() const;
+    // Every discovery config of this node, ours or left from another run.
+    QString discoveryConfigs() const;
     // Home Assistant's own status: "online" when it has (re)started.
     QString homeAssistantStatusTopic() const;
 };

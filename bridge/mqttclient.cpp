@@ -22,6 +22,24 @@ namespace blinds {
 
 namespace {
 
+// Whether a file holds at least one certificate in PEM, as an authority
+// given to TLS must; why not in *why.
+bool holdsPemCertificate(const QString &path, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.exists() ? file.errorString() : QStringLiteral("no such file");
+        return false;
+    }
+    // An authority's file is a few kilobytes; a system bundle some hundred.
+    const QByteArray content = file.read(16 * 1024 * 1024);
+    if (content.contains("-----BEGIN CERTIFICATE-----") ||
+        content.contains("-----BEGIN TRUSTED CERTIFICATE-----"))
+        return true;
+    *why = QStringLiteral("no certificate in it (a PEM file, as -----BEGIN CERTIFICATE-----)");
+    return false;
+}
+
 void initLibrary()
 {
     static std::once_flag once;
@@ -140,6 +158,14 @@ bool MqttClient::start(QString *error)
         // library's own option for them (2.0.11) refuses every connection
         // after the first.
         const QByteArray caFile = QFile::encodeName(m_settings.caFile);
+        // The library takes any path here and fails only at each connection,
+        // with a TLS error that points at the broker; a file that cannot be
+        // an authority is said to be that, once, before anything starts.
+        if (!caFile.isEmpty()) {
+            QString why;
+            if (!holdsPemCertificate(m_settings.caFile, &why))
+                return fail(QStringLiteral("the CA file %1: %2").arg(m_settings.caFile, why));
+        }
         rc =
             caFile.isEmpty()
                 ? mosquitto_tls_set(m_mosq, nullptr, SystemCertificates, nullptr, nullptr, nullptr)

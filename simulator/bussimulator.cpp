@@ -61,8 +61,12 @@ void BusSimulator::receive(const QByteArray &bytes)
     // have ended), and the frame is complete only when its last byte would
     // have ended. A pseudo-terminal hands over a whole frame at once.
     qint64 arrivalUs = nowUs;
+    // Input faster than the line (a flood through the pseudo-terminal) is
+    // held at most MaxBacklogUs ahead, so that the bus answers again soon
+    // after it ends rather than when the wire would have carried it all.
     if (m_config.pacing)
-        arrivalUs = qMax(nowUs, m_lastArrivalUs) + ByteMicros * bytes.size();
+        arrivalUs =
+            qMax(nowUs, qMin(m_lastArrivalUs, nowUs + MaxBacklogUs)) + ByteMicros * bytes.size();
     m_lastArrivalUs = arrivalUs;
     for (const auto &piece : pieces)
         handle(piece, arrivalUs);
@@ -120,6 +124,12 @@ void BusSimulator::handle(const FrameAssembler::Piece &piece, qint64 completedUs
 
 void BusSimulator::schedule(const QByteArray &bytes, qint64 startUs, const QString &logText)
 {
+    if (m_queue.size() >= MaxQueuedReplies) {
+        if (m_droppedReplies++ == 0)
+            log(QStringLiteral("out dropped: %1 replies already wait for the line")
+                    .arg(m_queue.size()));
+        return;
+    }
     // One driver at a time: a reply waits for the end of the one before it.
     const qint64 start = qMax(startUs, m_lineFreeUs);
     m_lineFreeUs = start + (m_config.pacing ? ByteMicros * bytes.size() : 0);
@@ -146,6 +156,11 @@ void BusSimulator::pump()
     }
     if (!out.isEmpty())
         emit transmit(out);
+    if (m_queue.empty() && m_droppedReplies > 0) {
+        log(QStringLiteral("    %1 replies dropped in all while the line was busy")
+                .arg(m_droppedReplies));
+        m_droppedReplies = 0;
+    }
     if (!m_queue.empty()) {
         const Chunk &chunk = m_queue.front();
         const qint64 due = chunk.startUs + (m_config.pacing ? ByteMicros * chunk.sent : 0);

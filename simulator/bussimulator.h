@@ -36,6 +36,11 @@ class BusSimulator : public QObject
     Q_OBJECT
 public:
     static constexpr qint64 ByteMicros = 1'000'000 * 10 / 9600; // start, 8 data, stop bit
+    // Replies waiting for the line; commands that come faster than their
+    // replies can leave (a wrong baud rate, a flood) find it busy and get
+    // none, so memory stays bounded under any input rate.
+    static constexpr std::size_t MaxQueuedReplies = 64;
+    static constexpr qint64 MaxBacklogUs = 1'000'000;
 
     explicit BusSimulator(const SimConfig &config, QObject *parent = nullptr);
 
@@ -81,6 +86,7 @@ private:
         int sent = 0;
     };
     std::deque<Chunk> m_queue;
+    qint64 m_droppedReplies = 0; // since the queue was last empty
 };
 
 } // namespace blinds

@@ -35,6 +35,11 @@ int main(int argc, char *argv[])
     if (args.action != CommandLineRequest::Run)
         return answer(args.action, args.text, errors);
 
+    // From here on a service manager's SIGTERM ends the bridge as a stop
+    // does, even while a large installation is still being read: the
+    // signal waits in the pipe until the bridge runs.
+    TerminationSignals terminations;
+
     const InstallationResult installation = loadInstallation(args.installationFile);
     if (!installation.ok()) {
         for (const QString &line : installation.errorLines())
@@ -57,7 +62,6 @@ int main(int argc, char *argv[])
         &bridge, &Bridge::stopped, &app, [] { QCoreApplication::exit(ExitSuccess); },
         Qt::QueuedConnection);
 
-    TerminationSignals terminations;
     QObject::connect(&terminations, &TerminationSignals::received, &bridge, [&bridge](int number) {
         logLine(QStringLiteral("signal %1").arg(number));
         bridge.shutdown();

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 using namespace blinds;
@@ -22,6 +23,11 @@ int main(int argc, char *argv[])
     const ErrorSink errors;
     if (args.action != CommandLineRequest::Run)
         return answer(args.action, args.text, errors);
+
+    // A script that reads the device from the first line and closes the
+    // pipe (`blinds-sim | head -1`) must not end the bus it wanted; the log
+    // lines after that go nowhere.
+    std::signal(SIGPIPE, SIG_IGN);
 
     TerminationSignals watcher;
     QObject::connect(&watcher, &TerminationSignals::received, &app,

@@ -370,6 +370,7 @@ private slots:
     void brokerRestartRepublishes();
     void startsBeforeBrokerAndBus();
     void retainedLeftoversAtStart();
+    void shrunkInstallationLeavesNoGhosts();
     void terminationPublishesOffline_data();
     void terminationPublishesOffline();
     void killedBridgeLeavesItsWill();
@@ -763,6 +764,45 @@ void TestMqttBridge::retainedLeftoversAtStart()
     QVERIFY(site.sim().framesIn().isEmpty());
 }
 
+// A site that had 500 motors and now has the two of the file: more old
+// configs than the broker hands a subscriber at once, so one pass of
+// removals is not enough.
+void TestMqttBridge::shrunkInstallationLeavesNoGhosts()
+{
+    Site site;
+    QByteArray big = "name,address,channel\n";
+    for (int i = 0; i < 500; ++i)
+        big += QStringLiteral("m%1,%2,1\n").arg(i).arg(0x100000 + i, 6, 16, QChar('0')).toUtf8();
+    const QByteArray small = installationFile;
+    auto writeFile = [&](const QByteArray &content) {
+        QFile file(site.dir().filePath("motors.csv"));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(content) == content.size();
+    };
+    QVERIFY(writeFile(big));
+    QVERIFY2(site.startAll(), qPrintable(site.log()));
+    QTRY_VERIFY_WITH_TIMEOUT(site.log().contains("discovery published for 500 motor(s)"), Patient);
+    site.stopBridge();
+
+    QVERIFY(writeFile(small));
+    site.startBridge();
+    QTRY_VERIFY_WITH_TIMEOUT(site.log().contains("old discovery config(s) removed"), Patient);
+    QVERIFY2(site.log().contains("1500 old discovery config(s) removed"),
+             qPrintable(site.log().right(400)));
+
+    // What Home Assistant finds when it comes: the two motors, nothing else.
+    QVERIFY(site.startSubscriber());
+    QStringList left;
+    for (const Message &m : site.subscriber().messages()) {
+        if (m.retained && !m.payload.isEmpty() && m.topic.startsWith("homeassistant/"))
+            left << m.topic;
+    }
+    left.sort();
+    QStringList expected = discoveryTopics;
+    expected.sort();
+    QCOMPARE(left, expected);
+}
+
 void TestMqttBridge::terminationPublishesOffline_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -827,7 +867,12 @@ void TestMqttBridge::usageErrors_data()
     QTest::newRow("missing CA file")
         << QStringList{"--port",   "COM1",       "--file", "m.csv", "--broker", "mqtts://localhost",
                        "--cafile", "nowhere.pem"}
-        << 1 << "nowhere.pem";
+        << 1 << "nowhere.pem: no such file";
+    // Taken for the broker's fault at every connection before, for ever.
+    QTest::newRow("CA file without a certificate")
+        << QStringList{"--port",   "COM1", "--file", "m.csv", "--broker", "mqtts://localhost",
+                       "--cafile", "m.csv"}
+        << 1 << "m.csv: no certificate in it";
 }
 
 void TestMqttBridge::usageErrors()

@@ -108,6 +108,7 @@ private slots:
     void parseFaults_data();
     void parseFaults();
     void pacingTakesWireTime();
+    void floodKeepsTheQueueBounded();
     void arguments_data();
     void arguments();
     void linkLifecycle();
@@ -540,6 +541,37 @@ void TestSimulator::pacingTakesWireTime()
                  qPrintable(QStringLiteral("round %1: %2 ns").arg(round).arg(lastByteNs)));
         QCOMPARE(out, hex("03020100282E"));
     }
+}
+
+// Commands far faster than their replies can leave: the replies that find
+// the line busy are dropped, not kept for later.
+void TestSimulator::floodKeepsTheQueueBounded()
+{
+    SimConfig config = quietConfig();
+    config.pacing = true;
+    config.log = true;
+    BusSimulator bus(config);
+    QStringList log;
+    connect(&bus, &BusSimulator::logLine, this, [&](const QString &line) { log << line; });
+    const QByteArray command = frame(0x010203, CommandCode::ReadPosition);
+    QByteArray out;
+    connect(&bus, &BusSimulator::transmit, this, [&](const QByteArray &b) { out += b; });
+
+    for (int i = 0; i < 10000; ++i)
+        bus.receive(command);
+    QVERIFY(bus.queued() > 0);
+    QVERIFY(bus.queued() <= int(BusSimulator::MaxQueuedReplies) * 6);
+    QCOMPARE(log.filter("out dropped").size(), 1);
+
+    // The replies that were kept leave whole, and the count of the others
+    // is told once the line is free again.
+    QTRY_VERIFY_WITH_TIMEOUT(bus.queued() == 0, 5000);
+    QCOMPARE(out.size() % 6, 0);
+    QVERIFY(out.size() >= qsizetype(BusSimulator::MaxQueuedReplies) * 6);
+    QVERIFY(firstSixPass(out.right(6)));
+    const qsizetype dropped = 10000 - out.size() / 6;
+    QVERIFY2(!log.filter(QStringLiteral("%1 replies dropped in all").arg(dropped)).isEmpty(),
+             qPrintable(log.last()));
 }
 
 void TestSimulator::arguments_data()
