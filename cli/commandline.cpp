@@ -92,8 +92,8 @@ bool CommandLine::fail(const QString &why)
 
 std::nullopt_t CommandLine::badValue(const QCommandLineOption &option, const QString &hint)
 {
-    fail(QStringLiteral("--%1 %2: %3").arg(option.names().constLast(), m_parser.value(option),
-                                           hint));
+    fail(QStringLiteral("--%1 %2: %3")
+             .arg(option.names().constLast(), m_parser.value(option), hint));
     return std::nullopt;
 }
 
@@ -106,21 +106,21 @@ std::optional<int> CommandLine::duration(const QCommandLineOption &option, const
     return ms;
 }
 
-std::optional<qint64> CommandLine::integer(const QCommandLineOption &option, qint64 min,
-                                           qint64 max, const QString &hint)
+std::optional<qint64> CommandLine::integer(const QCommandLineOption &option, qint64 min, qint64 max,
+                                           const QString &hint)
 {
     bool ok = false;
     const qint64 value = m_parser.value(option).toLongLong(&ok);
     if (!ok || value < min || value > max)
-        return badValue(option, hint.isEmpty() ? QStringLiteral("give a whole number from %1 to %2")
-                                                     .arg(min)
-                                                     .arg(max)
-                                               : hint);
+        return badValue(option,
+                        hint.isEmpty()
+                            ? QStringLiteral("give a whole number from %1 to %2").arg(min).arg(max)
+                            : hint);
     return value;
 }
 
-std::optional<double> CommandLine::number(const QCommandLineOption &option, double min,
-                                          double max, const QString &hint)
+std::optional<double> CommandLine::number(const QCommandLineOption &option, double min, double max,
+                                          const QString &hint)
 {
     bool ok = false;
     const double value = m_parser.value(option).toDouble(&ok);

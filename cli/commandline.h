@@ -71,7 +71,7 @@ public:
 
     // The arguments of a program (a struct whose action may be Help,
     // Version or UsageError, with its text) as the request says.
-    template<class Arguments>
+    template <class Arguments>
     Arguments answered(Arguments result, CommandLineRequest request) const
     {
         using Action = typename Arguments::Action;
@@ -82,8 +82,7 @@ public:
         return result;
     }
     // The arguments as a usage error: why, or the error a typed value kept.
-    template<class Arguments>
-    Arguments usageError(Arguments result, const QString &why = {})
+    template <class Arguments> Arguments usageError(Arguments result, const QString &why = {})
     {
         if (!why.isEmpty())
             fail(why);

@@ -46,18 +46,18 @@ void TestCli::requests_data()
     QTest::newRow("nothing") << QStringList{} << CommandLineRequest::Run << "";
     QTest::newRow("an option") << QStringList{"--gap", "5ms"} << CommandLineRequest::Run << "";
     QTest::newRow("help") << QStringList{"--help"} << CommandLineRequest::Help << "--gap <TIME>";
-    QTest::newRow("-h, with others") << QStringList{"--gap", "x", "-h"} << CommandLineRequest::Help
-                                     << "Show the version.";
+    QTest::newRow("-h, with others")
+        << QStringList{"--gap", "x", "-h"} << CommandLineRequest::Help << "Show the version.";
     QTest::newRow("version") << QStringList{"--version"} << CommandLineRequest::Version << "";
     // Kept free for a program's own options (blindsctl's --verbose).
     QTest::newRow("-v") << QStringList{"-v"} << CommandLineRequest::UsageError
                         << "Unknown option 'v'.";
     QTest::newRow("-?") << QStringList{"-?"} << CommandLineRequest::UsageError
                         << "Unknown option '?'.";
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << CommandLineRequest::UsageError
-                                    << "Unknown option 'bogus'.";
-    QTest::newRow("value missing") << QStringList{"--gap"} << CommandLineRequest::UsageError
-                                   << "Missing value after '--gap'.";
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus"} << CommandLineRequest::UsageError << "Unknown option 'bogus'.";
+    QTest::newRow("value missing")
+        << QStringList{"--gap"} << CommandLineRequest::UsageError << "Missing value after '--gap'.";
 }
 
 void TestCli::requests()
@@ -66,7 +66,8 @@ void TestCli::requests()
     QFETCH(CommandLineRequest, request);
     QFETCH(QString, text);
     CommandLine cli(QStringLiteral("Does a thing."));
-    cli.addOptions({{QStringLiteral("gap"), QStringLiteral("Quiet time."), QStringLiteral("TIME")}});
+    cli.addOptions(
+        {{QStringLiteral("gap"), QStringLiteral("Quiet time."), QStringLiteral("TIME")}});
     QCOMPARE(cli.parse(QStringList{"prog"} + args), request);
     QVERIFY2(cli.text().contains(text), qPrintable(cli.text()));
     QCOMPARE(cli.failed(), request == CommandLineRequest::UsageError);
@@ -88,51 +89,76 @@ void TestCli::values_data()
     QTest::addColumn<QString>("error"); // empty: accepted
 
     const QString time = QStringLiteral("give a time such as 500ms");
-    QTest::newRow("ms") << "duration" << "500ms" << 1.0 << 86400000.0 << time << 500.0 << "";
-    QTest::newRow("s") << "duration" << "2s" << 1.0 << 86400000.0 << time << 2000.0 << "";
-    QTest::newRow("fraction of s") << "duration" << "1.5S" << 1.0 << 86400000.0 << time << 1500.0
-                                   << "";
-    QTest::newRow("bare ms") << "duration" << "80" << 1.0 << 86400000.0 << time << 80.0 << "";
-    QTest::newRow("spaces") << "duration" << " 20 ms " << 1.0 << 86400000.0 << time << 20.0 << "";
-    QTest::newRow("no time") << "duration" << "soon" << 1.0 << 86400000.0 << time << 0.0
+    QTest::newRow("ms") << "duration"
+                        << "500ms" << 1.0 << 86400000.0 << time << 500.0 << "";
+    QTest::newRow("s") << "duration"
+                       << "2s" << 1.0 << 86400000.0 << time << 2000.0 << "";
+    QTest::newRow("fraction of s") << "duration"
+                                   << "1.5S" << 1.0 << 86400000.0 << time << 1500.0 << "";
+    QTest::newRow("bare ms") << "duration"
+                             << "80" << 1.0 << 86400000.0 << time << 80.0 << "";
+    QTest::newRow("spaces") << "duration"
+                            << " 20 ms " << 1.0 << 86400000.0 << time << 20.0 << "";
+    QTest::newRow("no time") << "duration"
+                             << "soon" << 1.0 << 86400000.0 << time << 0.0
                              << "--opt soon: give a time such as 500ms";
-    QTest::newRow("zero") << "duration" << "0ms" << 1.0 << 86400000.0 << time << 0.0
+    QTest::newRow("zero") << "duration"
+                          << "0ms" << 1.0 << 86400000.0 << time << 0.0
                           << "--opt 0ms: give a time such as 500ms";
-    QTest::newRow("negative") << "duration" << "-5ms" << 1.0 << 86400000.0 << time << 0.0
+    QTest::newRow("negative") << "duration"
+                              << "-5ms" << 1.0 << 86400000.0 << time << 0.0
                               << "--opt -5ms: give a time such as 500ms";
-    QTest::newRow("below the least") << "duration" << "9ms" << 10.0 << 60000.0 << time << 0.0
-                                     << "--opt 9ms: give a time such as 500ms";
-    QTest::newRow("the most") << "duration" << "60s" << 10.0 << 60000.0 << time << 60000.0 << "";
-    QTest::newRow("above the most") << "duration" << "61s" << 10.0 << 60000.0 << time << 0.0
-                                    << "--opt 61s: give a time such as 500ms";
-    QTest::newRow("over a day") << "duration" << "86401s" << 1.0 << 86400000.0 << time << 0.0
+    QTest::newRow("below the least")
+        << "duration"
+        << "9ms" << 10.0 << 60000.0 << time << 0.0 << "--opt 9ms: give a time such as 500ms";
+    QTest::newRow("the most") << "duration"
+                              << "60s" << 10.0 << 60000.0 << time << 60000.0 << "";
+    QTest::newRow("above the most")
+        << "duration"
+        << "61s" << 10.0 << 60000.0 << time << 0.0 << "--opt 61s: give a time such as 500ms";
+    QTest::newRow("over a day") << "duration"
+                                << "86401s" << 1.0 << 86400000.0 << time << 0.0
                                 << "--opt 86401s: give a time such as 500ms";
 
-    QTest::newRow("whole number") << "integer" << "7" << 0.0 << 100.0 << "" << 7.0 << "";
-    QTest::newRow("least") << "integer" << "0" << 0.0 << 100.0 << "" << 0.0 << "";
-    QTest::newRow("most") << "integer" << "100" << 0.0 << 100.0 << "" << 100.0 << "";
-    QTest::newRow("one too many") << "integer" << "101" << 0.0 << 100.0 << "" << 0.0
+    QTest::newRow("whole number") << "integer"
+                                  << "7" << 0.0 << 100.0 << "" << 7.0 << "";
+    QTest::newRow("least") << "integer"
+                           << "0" << 0.0 << 100.0 << "" << 0.0 << "";
+    QTest::newRow("most") << "integer"
+                          << "100" << 0.0 << 100.0 << "" << 100.0 << "";
+    QTest::newRow("one too many") << "integer"
+                                  << "101" << 0.0 << 100.0 << "" << 0.0
                                   << "--opt 101: give a whole number from 0 to 100";
-    QTest::newRow("below") << "integer" << "-1" << 0.0 << 100.0 << "" << 0.0
+    QTest::newRow("below") << "integer"
+                           << "-1" << 0.0 << 100.0 << "" << 0.0
                            << "--opt -1: give a whole number from 0 to 100";
-    QTest::newRow("fraction") << "integer" << "2.5" << 0.0 << 100.0 << "" << 0.0
+    QTest::newRow("fraction") << "integer"
+                              << "2.5" << 0.0 << 100.0 << "" << 0.0
                               << "--opt 2.5: give a whole number from 0 to 100";
-    QTest::newRow("word") << "integer" << "often" << 0.0 << 100.0 << "" << 0.0
+    QTest::newRow("word") << "integer"
+                          << "often" << 0.0 << 100.0 << "" << 0.0
                           << "--opt often: give a whole number from 0 to 100";
-    QTest::newRow("empty") << "integer" << "" << 0.0 << 100.0 << "" << 0.0
+    QTest::newRow("empty") << "integer"
+                           << "" << 0.0 << 100.0 << "" << 0.0
                            << "--opt : give a whole number from 0 to 100";
-    QTest::newRow("beyond 64 bits") << "integer" << "99999999999999999999" << 0.0 << 100.0
-                                    << "give a number from 1 to 10000" << 0.0
-                                    << "--opt 99999999999999999999: give a number from 1 to 10000";
-    QTest::newRow("a seed") << "integer" << "4294967295" << 0.0 << 4294967295.0
-                            << "give a whole number" << 4294967295.0 << "";
+    QTest::newRow("beyond 64 bits")
+        << "integer"
+        << "99999999999999999999" << 0.0 << 100.0 << "give a number from 1 to 10000" << 0.0
+        << "--opt 99999999999999999999: give a number from 1 to 10000";
+    QTest::newRow("a seed") << "integer"
+                            << "4294967295" << 0.0 << 4294967295.0 << "give a whole number"
+                            << 4294967295.0 << "";
 
     const QString seconds = QStringLiteral("give a number of seconds from 0 to 3600");
-    QTest::newRow("seconds") << "number" << "2.5" << 0.0 << 3600.0 << seconds << 2.5 << "";
-    QTest::newRow("no seconds") << "number" << "0" << 0.0 << 3600.0 << seconds << 0.0 << "";
-    QTest::newRow("negative seconds") << "number" << "-1" << 0.0 << 3600.0 << seconds << 0.0
+    QTest::newRow("seconds") << "number"
+                             << "2.5" << 0.0 << 3600.0 << seconds << 2.5 << "";
+    QTest::newRow("no seconds") << "number"
+                                << "0" << 0.0 << 3600.0 << seconds << 0.0 << "";
+    QTest::newRow("negative seconds") << "number"
+                                      << "-1" << 0.0 << 3600.0 << seconds << 0.0
                                       << "--opt -1: give a number of seconds from 0 to 3600";
-    QTest::newRow("too long") << "number" << "3600.5" << 0.0 << 3600.0 << seconds << 0.0
+    QTest::newRow("too long") << "number"
+                              << "3600.5" << 0.0 << 3600.0 << seconds << 0.0
                               << "--opt 3600.5: give a number of seconds from 0 to 3600";
 }
 
@@ -195,17 +221,20 @@ void TestCli::errorSink_data()
     QTest::addColumn<QString>("written");
     QTest::addColumn<QString>("usage");
 
-    QTest::newRow("one line") << "blindsctl" << "cannot open COM3: not found"
+    QTest::newRow("one line") << "blindsctl"
+                              << "cannot open COM3: not found"
                               << "blindsctl: cannot open COM3: not found"
                               << "blindsctl: cannot open COM3: not found\n"
                                  "Try 'blindsctl --help'.";
     // The name goes before the message, not before each of its lines.
-    QTest::newRow("lines") << "blinds-sim" << "b.csv: line 2: bad address\nb.csv: line 3: no name"
+    QTest::newRow("lines") << "blinds-sim"
+                           << "b.csv: line 2: bad address\nb.csv: line 3: no name"
                            << "blinds-sim: b.csv: line 2: bad address\nb.csv: line 3: no name"
                            << "blinds-sim: b.csv: line 2: bad address\nb.csv: line 3: no name\n"
                               "Try 'blinds-sim --help'.";
     QTest::newRow("the application's name")
-        << "" << "--queue 0: give a number from 1 to 10000"
+        << ""
+        << "--queue 0: give a number from 1 to 10000"
         << "tst_cli: --queue 0: give a number from 1 to 10000"
         << "tst_cli: --queue 0: give a number from 1 to 10000\nTry 'tst_cli --help'.";
 }

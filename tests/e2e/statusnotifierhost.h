@@ -175,9 +175,10 @@ public:
 
     QVariant itemProperty(const QString &name)
     {
-        const QDBusMessage reply = call(
-            QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), name});
+        const QDBusMessage reply =
+            call(QStringLiteral("/StatusNotifierItem"),
+                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                 {QStringLiteral("org.kde.StatusNotifierItem"), name});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
         return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
@@ -190,9 +191,8 @@ public:
     // The whole menu as the host reads it to draw it.
     bool layout(MenuEntry &root)
     {
-        const QDBusMessage reply =
-            call(menuPath(), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
-                 {0, -1, QStringList()});
+        const QDBusMessage reply = call(menuPath(), QStringLiteral("com.canonical.dbusmenu"),
+                                        QStringLiteral("GetLayout"), {0, -1, QStringList()});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
             return false;
         qvariant_cast<QDBusArgument>(reply.arguments().at(1)) >> root;
