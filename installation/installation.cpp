@@ -201,21 +201,6 @@ QList<Record> contentRecords(QStringView text, QChar separator)
     return records;
 }
 
-std::optional<quint8> parseByte(QStringView text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    int value = 0;
-    for (QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > 255)
-            return std::nullopt;
-    }
-    return quint8(value);
-}
-
 QString quoted(const QString &text)
 {
     return u'"' + text + u'"';
@@ -359,7 +344,7 @@ InstallationResult parseInstallation(const QByteArray &contents)
         }
         if (columns.channel >= 0) {
             const QString text = value(columns.channel);
-            if (const auto channel = parseByte(text)) {
+            if (const auto channel = parseByteNumber(text)) {
                 motor.channel = *channel;
             } else {
                 fail(text.isEmpty() ? QStringLiteral("the channel is empty")
@@ -369,7 +354,7 @@ InstallationResult parseInstallation(const QByteArray &contents)
             }
         }
         if (const QString text = value(columns.count); !text.isEmpty()) {
-            if (const auto count = parseByte(text))
+            if (const auto count = parseByteNumber(text))
                 motor.count = *count;
             else
                 fail(QStringLiteral("count %1 is not a number from 0 to 255").arg(quoted(text)));
