@@ -1,5 +1,6 @@
 #include "installation/installation.h"
 
+#include "installation/csv.h"
 #include "protocol/conversions.h"
 #include "protocol/wireformat.h"
 
@@ -7,10 +8,8 @@
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
-#include <optional>
 
 namespace blinds {
 
@@ -63,157 +62,14 @@ const QLatin1StringView roomColumn("room");
 // An operator's file is a short list; anything this large is the wrong file.
 constexpr qint64 maxFileSize = 16 * 1024 * 1024;
 
-bool isLineEnd(QChar c)
+// A row with nothing but "#..." in its first field. A motor's row always has
+// an address too, so no motor is taken for a note.
+bool isNote(const CsvRecord &record)
 {
-    return c == u'\n' || c == u'\r';
-}
-
-// CR LF, LF and a lone CR each end one line.
-int lineAt(QStringView text, qsizetype position)
-{
-    int line = 1;
-    for (qsizetype i = 0; i < position && i < text.size(); ++i) {
-        if (text[i] == u'\n' ||
-            (text[i] == u'\r' && (i + 1 >= text.size() || text[i + 1] != u'\n')))
-            ++line;
-    }
-    return line;
-}
-
-struct Decoded
-{
-    QString text;
-    QList<InstallationError> errors;
-    bool readable = true;
-};
-
-Decoded decode(const QByteArray &bytes)
-{
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        return {{},
-                {{0, QStringLiteral("the file is UTF-16 text; save it as CSV in UTF-8 instead")}},
-                false};
-    }
-    // Stateless, so that a sequence cut off at the very end counts as an error
-    // instead of being held back for more bytes.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    Decoded decoded{utf8.decode(bytes), {}, true};
-    if (!utf8.hasError())
-        return decoded;
-
-    QString problem;
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        // The mark says UTF-8; reading such a file as anything else would
-        // only turn a damaged character into wrong ones.
-        problem = QStringLiteral("bytes that are not UTF-8, in a file marked as UTF-8");
-    } else {
-        decoded.text = fromGbk(bytes);
-        problem = QStringLiteral("bytes that are neither UTF-8 nor GBK");
-    }
-    const qsizetype bad = decoded.text.indexOf(QChar::ReplacementCharacter);
-    if (bad >= 0)
-        decoded.errors << InstallationError{lineAt(decoded.text, bad), problem};
-    return decoded;
-}
-
-struct Record
-{
-    int line = 0;
-    QStringList fields;
-    bool unclosed = false; // a quote opened and never closed
-
-    bool isBlank() const
-    {
-        return !unclosed && std::all_of(fields.cbegin(), fields.cend(),
-                                        [](const QString &f) { return f.trimmed().isEmpty(); });
-    }
-    // A row with nothing but "#..." in its first field. A motor's row
-    // always has an address too, so no motor is taken for a note.
-    bool isNote() const
-    {
-        return !unclosed && !fields.isEmpty() && fields.first().trimmed().startsWith(u'#') &&
-               std::all_of(fields.cbegin() + 1, fields.cend(),
-                           [](const QString &f) { return f.trimmed().isEmpty(); });
-    }
-};
-
-QList<Record> splitRecords(QStringView text, QChar separator)
-{
-    QList<Record> records;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    int line = 1;
-    while (i < n) {
-        Record record;
-        record.line = line;
-        QString field;
-        bool inQuotes = false;
-        bool wasQuoted = false;
-        bool endOfRecord = false;
-        while (i < n && !endOfRecord) {
-            const QChar c = text[i];
-            const bool crlf = c == u'\r' && i + 1 < n && text[i + 1] == u'\n';
-            if (inQuotes) {
-                if (c == u'"') {
-                    if (i + 1 < n && text[i + 1] == u'"') {
-                        field += c;
-                        i += 2;
-                    } else {
-                        inQuotes = false;
-                        ++i;
-                    }
-                    continue;
-                }
-                if (isLineEnd(c) && !crlf)
-                    ++line;
-                field += c;
-                ++i;
-            } else if (c == u'"' && !wasQuoted && field.trimmed().isEmpty()) {
-                // White space in front of the opening quote is padding.
-                field.clear();
-                inQuotes = wasQuoted = true;
-                ++i;
-            } else if (c == separator) {
-                record.fields << field;
-                field.clear();
-                wasQuoted = false;
-                ++i;
-            } else if (isLineEnd(c)) {
-                i += crlf ? 2 : 1;
-                ++line;
-                endOfRecord = true;
-            } else {
-                field += c;
-                ++i;
-            }
-        }
-        record.fields << field;
-        record.unclosed = inQuotes;
-        records << record;
-    }
-    return records;
-}
-
-QList<Record> contentRecords(QStringView text, QChar separator)
-{
-    QList<Record> records = splitRecords(text, separator);
-    records.removeIf([](const Record &r) { return r.isBlank() || r.isNote(); });
-    return records;
-}
-
-std::optional<quint8> parseByte(QStringView text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    int value = 0;
-    for (QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > 255)
-            return std::nullopt;
-    }
-    return quint8(value);
+    const QStringList &fields = record.fields;
+    return !record.unclosed && !fields.isEmpty() && fields.first().trimmed().startsWith(u'#') &&
+           std::all_of(fields.cbegin() + 1, fields.cend(),
+                       [](const QString &f) { return f.trimmed().isEmpty(); });
 }
 
 QString quoted(const QString &text)
@@ -231,7 +87,7 @@ struct Columns
     QList<std::pair<qsizetype, QString>> extra; // index, header as written
 };
 
-Columns readHeader(const Record &header, QList<InstallationError> &errors)
+Columns readHeader(const CsvRecord &header, QList<InstallationError> &errors)
 {
     Columns columns;
     const std::pair<QLatin1StringView, qsizetype *> known[] = {
@@ -286,24 +142,22 @@ QString addressProblem(const QString &text)
 
 InstallationResult parseInstallation(const QByteArray &contents)
 {
-    Decoded decoded = decode(contents);
-    QList<InstallationError> errors = decoded.errors;
+    const CsvText decoded = decodeCsv(contents);
+    QList<InstallationError> errors;
+    if (!decoded.problem.isEmpty())
+        errors << InstallationError{decoded.problemLine, decoded.problem};
     if (!decoded.readable)
         return errors;
 
-    QList<Record> records = contentRecords(decoded.text, u',');
-    if (records.isEmpty()) {
+    CsvTable table = readCsv(decoded.text, isNote);
+    if (table.records.isEmpty()) {
         errors << InstallationError{0, QStringLiteral("the file is empty")};
         return errors;
     }
-    QChar separator = u',';
-    const QStringList &first = records.first().fields;
-    if (first.size() == 1 && first.first().contains(u';')) {
-        separator = u';';
-        records = contentRecords(decoded.text, separator);
-    }
+    const QChar separator = table.separator;
+    QList<CsvRecord> &records = table.records;
 
-    const Record header = records.takeFirst();
+    const CsvRecord header = records.takeFirst();
     if (header.unclosed) {
         errors << InstallationError{
             header.line, QStringLiteral("a quoted field is not closed before the end of the file")};
@@ -315,7 +169,7 @@ InstallationResult parseInstallation(const QByteArray &contents)
     QList<Motor> motors;
     QHash<QString, int> lineOfName;     // folded name -> line
     QHash<quint64, int> lineOfEndpoint; // address and channel -> line
-    for (const Record &record : std::as_const(records)) {
+    for (const CsvRecord &record : std::as_const(records)) {
         auto fail = [&](const QString &message) {
             errors << InstallationError{record.line, message};
         };
@@ -359,7 +213,7 @@ InstallationResult parseInstallation(const QByteArray &contents)
         }
         if (columns.channel >= 0) {
             const QString text = value(columns.channel);
-            if (const auto channel = parseByte(text)) {
+            if (const auto channel = parseByteNumber(text)) {
                 motor.channel = *channel;
             } else {
                 fail(text.isEmpty() ? QStringLiteral("the channel is empty")
@@ -369,7 +223,7 @@ InstallationResult parseInstallation(const QByteArray &contents)
             }
         }
         if (const QString text = value(columns.count); !text.isEmpty()) {
-            if (const auto count = parseByte(text))
+            if (const auto count = parseByteNumber(text))
                 motor.count = *count;
             else
                 fail(QStringLiteral("count %1 is not a number from 0 to 255").arg(quoted(text)));
@@ -429,20 +283,6 @@ InstallationResult loadInstallation(const QString &path)
     return parseInstallation(contents);
 }
 
-namespace {
-
-QString csvField(const QString &text)
-{
-    static const QRegularExpression special(QStringLiteral("[\",;\\r\\n]"));
-    if (!text.contains(special))
-        return text;
-    QString escaped = text;
-    escaped.replace(u'"', QStringLiteral("\"\""));
-    return quoted(escaped);
-}
-
-} // namespace
-
 QByteArray writeInstallation(const QList<Motor> &motors, const QStringList &notes)
 {
     QStringList header{nameColumn, addressColumn, channelColumn, countColumn, roomColumn};
@@ -457,25 +297,17 @@ QByteArray writeInstallation(const QList<Motor> &motors, const QStringList &note
         }
     }
 
-    QByteArray out("\xEF\xBB\xBF");
-    auto writeRow = [&out](const QStringList &fields) {
-        QStringList cells;
-        for (const QString &field : fields)
-            cells << csvField(field);
-        out += cells.join(u',').toUtf8();
-        out += "\r\n";
-    };
-    writeRow(header + extraColumns);
+    QList<QStringList> rows{header + extraColumns};
     for (const Motor &motor : motors) {
         QStringList row{motor.name, addressToText(motor.address), QString::number(motor.channel),
                         QString::number(motor.count), motor.room};
         for (const QString &column : std::as_const(extraColumns))
             row << motor.extraValue(column);
-        writeRow(row);
+        rows << row;
     }
     for (const QString &note : notes)
-        writeRow({QStringLiteral("# ") + note});
-    return out;
+        rows << QStringList{QStringLiteral("# ") + note};
+    return writeCsv(rows);
 }
 
 const Motor *findMotor(const QList<Motor> &motors, QStringView name)

@@ -10,7 +10,8 @@
 #include <variant>
 
 // The installation file: every motor of a building, one row each, as an
-// operator keeps it in a spreadsheet and saves it as CSV.
+// operator keeps it in a spreadsheet and saves it as CSV (read and written by
+// csv.h; what follows is the whole file as a user sees it).
 //
 //   name,address,channel,count,room
 //   Kitchen left,010203,1,1,Kitchen

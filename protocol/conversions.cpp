@@ -160,6 +160,21 @@ quint8 toByte(double value)
     return static_cast<quint8>(static_cast<quint64>(static_cast<qint64>(truncated)) & 0xFF);
 }
 
+std::optional<quint8> parseByteNumber(QStringView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    int value = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > 255)
+            return std::nullopt;
+    }
+    return quint8(value);
+}
+
 quint32 hexToNumber(const QByteArray &text)
 {
     quint32 result = 0;

@@ -1,5 +1,5 @@
-// What both implementations of SerialPort share: the port's number and
-// device, and the queue that hands received bytes out one event at a time.
+// The port's number and device, and the queue that hands received bytes out
+// one event at a time, whichever backend brought them in.
 
 #include "serial/serialport.h"
 
@@ -105,16 +105,6 @@ void SerialPort::deliverQueued()
     }
     m_pending.clear();
     m_pendingHead = 0;
-}
-
-void SerialPort::fail(Failure code, const QString &reason)
-{
-    stop();
-    m_failureCode = code;
-    m_failureReason = reason;
-    // Reported from the event loop: this may run inside sendByte, in the
-    // middle of a command.
-    QMetaObject::invokeMethod(this, &SerialPort::linkLost, Qt::QueuedConnection);
 }
 
 } // namespace blinds

@@ -1,62 +1,54 @@
+// What every backend shares: opening and closing through the backend, the
+// failure and its text. The queue of received bytes is in serialdelivery.cpp.
+
 #include "serial/serialport.h"
 
 #include "serial/portnames.h"
-
-#include <QFileInfo>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <grp.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
+#include "serial/serialbackend.h"
 
 namespace blinds {
 
-namespace {
-
-// The group whose members may open the device, if there is one.
-QString groupOf(const QString &device)
+class SerialPort::BackendListener final : public SerialBackend::Listener
 {
-#ifndef Q_OS_WIN
-    struct stat info;
-    if (::stat(QFile::encodeName(device).constData(), &info) == 0 &&
-        (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
-        if (const group *g = ::getgrgid(info.st_gid))
-            return QString::fromLocal8Bit(g->gr_name);
+public:
+    explicit BackendListener(SerialPort &port) : m_port(port) {}
+
+    void bytesReceived(const char *data, qsizetype size) override { m_port.enqueue(data, size); }
+
+    void deviceGone() override
+    {
+        // Left open, a hung-up device keeps waking the reader; it is closed
+        // at once so that the process goes idle and the device name is freed
+        // for a re-plugged adapter.
+        const QString device = m_port.m_openDevice;
+        m_port.fail(Failure::LinkLost,
+                    describeOpenFailure(*m_port.m_backend, device, Failure::LinkLost, {}));
     }
-#else
-    Q_UNUSED(device);
-#endif
-    return {};
-}
 
-} // namespace
+private:
+    SerialPort &m_port;
+};
 
-QString describeOpenFailure(const QString &device, SerialPort::Failure code,
-                            const QString &systemText)
+QString describeOpenFailure(const SerialBackend &backend, const QString &device,
+                            SerialPort::Failure code, const QString &systemText)
 {
     if (device.isEmpty())
         return QStringLiteral("This port number maps to no device.");
     switch (code) {
-    case SerialPort::Failure::DeviceNotFound:
-        return QStringLiteral("%1 does not exist: is the adapter plugged in?").arg(device);
-    case SerialPort::Failure::InUse:
-        return QStringLiteral("%1 is in use by another program.").arg(device);
+    case SerialPort::Failure::DeviceNotFound: {
+        const QString where = backend.whereDevicesAreListed();
+        const QString text =
+            QStringLiteral("%1 does not exist: is the adapter plugged in?").arg(device);
+        return where.isEmpty() ? text : text + QLatin1Char(' ') + where;
+    }
     case SerialPort::Failure::Permission: {
-        const QString group = groupOf(device);
-        if (!group.isEmpty() && !QFileInfo(device).isWritable())
-            return QStringLiteral("No permission to open %1: add the user to the group '%2' "
-                                  "(sudo usermod -aG %2 $USER), then log in again.")
-                .arg(device, group);
-        if (!QFileInfo(device).isWritable())
-            return QStringLiteral("No permission to open %1: ask the administrator for read and "
-                                  "write access to it.")
-                .arg(device);
+        const QString advice = backend.permissionAdvice(device);
+        if (!advice.isEmpty())
+            return advice;
         return QStringLiteral("%1 is in use by another program.").arg(device);
     }
+    case SerialPort::Failure::InUse:
+        return QStringLiteral("%1 is in use by another program.").arg(device);
     case SerialPort::Failure::Settings:
         return QStringLiteral("%1 refused the settings 9600 8N1.").arg(device);
     case SerialPort::Failure::LinkLost:
@@ -68,10 +60,10 @@ QString describeOpenFailure(const QString &device, SerialPort::Failure code,
 }
 
 SerialPort::SerialPort(QObject *parent)
-    : QObject(parent), m_portsDirectory(defaultPortsDirectory()), m_deviceRoot(defaultDeviceRoot())
+    : QObject(parent), m_listener(std::make_unique<BackendListener>(*this)),
+      m_backend(makeSerialBackend(*m_listener)), m_portsDirectory(defaultPortsDirectory()),
+      m_deviceRoot(defaultDeviceRoot())
 {
-    connect(&m_port, &QSerialPort::readyRead, this, &SerialPort::onReadyRead);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialPort::onErrorOccurred);
 }
 
 SerialPort::~SerialPort()
@@ -81,30 +73,8 @@ SerialPort::~SerialPort()
 
 bool SerialPort::isOpen() const
 {
-    return m_port.isOpen();
+    return m_backend->isOpen();
 }
-
-namespace {
-
-SerialPort::Failure failureOf(QSerialPort::SerialPortError error)
-{
-    switch (error) {
-    case QSerialPort::NoError:
-        return SerialPort::Failure::None;
-    case QSerialPort::DeviceNotFoundError:
-        return SerialPort::Failure::DeviceNotFound;
-    case QSerialPort::PermissionError:
-        return SerialPort::Failure::Permission;
-    case QSerialPort::UnsupportedOperationError:
-        return SerialPort::Failure::Settings;
-    case QSerialPort::ResourceError:
-        return SerialPort::Failure::LinkLost;
-    default:
-        return SerialPort::Failure::Other;
-    }
-}
-
-} // namespace
 
 int SerialPort::start()
 {
@@ -115,134 +85,51 @@ int SerialPort::start()
     const QString device = deviceName();
     if (device.isEmpty()) {
         m_failureCode = Failure::DeviceNotFound;
-        m_failureReason = describeOpenFailure(device, m_failureCode, {});
+        m_failureReason = describeOpenFailure(*m_backend, device, m_failureCode, {});
         return 0;
     }
-    m_port.setPortName(device);
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        m_failureCode = failureOf(m_port.error());
-        m_failureReason = describeOpenFailure(device, m_failureCode, m_port.errorString());
-        m_port.clearError();
+    const SerialBackend::OpenResult opened = m_backend->open(device);
+    if (opened.failure != Failure::None) {
+        m_failureCode = opened.failure;
+        m_failureReason =
+            describeOpenFailure(*m_backend, device, opened.failure, opened.systemText);
         return 0;
     }
-    if (!lockExclusively()) {
-        m_port.close();
-        m_failureCode = Failure::InUse;
-        m_failureReason = describeOpenFailure(device, m_failureCode, {});
-        return 0;
-    }
-    const bool configured =
-        m_port.setBaudRate(QSerialPort::Baud9600) && m_port.setDataBits(QSerialPort::Data8) &&
-        m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop) &&
-        m_port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!configured) {
-        m_failureCode = Failure::Settings;
-        m_failureReason = describeOpenFailure(device, m_failureCode, m_port.errorString());
-        m_port.close();
-        m_port.clearError();
-        return 0;
-    }
-    // RTS is held on for adapters that key their driver with it; a device
-    // without modem lines (a pseudo-terminal) refuses, which is harmless.
-    m_port.setRequestToSend(true);
-    m_port.clearError();
-    // Bytes that waited in the driver before we opened belong to nobody.
-    m_port.clear();
     m_openDevice = device;
-    return 1;
-}
-
-bool SerialPort::lockExclusively()
-{
-#ifndef Q_OS_WIN
-    // Serial devices are not exclusive on Unix, and TIOCEXCL does not stop a
-    // privileged process; an advisory lock on the device does, for every
-    // program that asks for it.
-    return ::flock(int(m_port.handle()), LOCK_EX | LOCK_NB) == 0;
-#else
-    return true; // Windows opens COM ports exclusively by itself
-#endif
+    m_backend->startReading();
+    return isOpen() ? 1 : 0;
 }
 
 void SerialPort::stop()
 {
     m_pending.clear();
     m_pendingHead = 0;
-    m_readErrorsWithDevice = 0;
-    if (m_port.isOpen())
-        m_port.close();
-    m_port.clearError();
+    m_backend->close();
 }
 
 int SerialPort::sendByte(quint8 byte)
 {
-    if (!m_port.isOpen())
+    if (!m_backend->isOpen())
         return 0;
-    const char c = static_cast<char>(byte);
-    if (m_port.write(&c, 1) != 1)
-        return 0;
-    // waitForBytesWritten may emit readyRead from in here; received bytes
-    // only go to the queue, so nothing is handed out before we return.
-    if (!m_port.waitForBytesWritten(WriteTimeoutMs))
-        return 0;
-    return 1;
-}
-
-void SerialPort::onReadyRead()
-{
-    const QByteArray data = m_port.readAll();
-    if (data.isEmpty())
-        return;
-    m_readErrorsWithDevice = 0;
-    enqueue(data.constData(), data.size());
+    return m_backend->writeByte(byte) ? 1 : 0;
 }
 
 void SerialPort::deliverWaitingBytes()
 {
     if (m_delivering)
         return;
-    if (m_port.isOpen()) {
-        m_port.waitForReadyRead(0);
-        onReadyRead();
-    }
+    m_backend->readWaiting();
     deliverQueued();
 }
 
-bool SerialPort::deviceGone() const
+void SerialPort::fail(Failure code, const QString &reason)
 {
-#ifndef Q_OS_WIN
-    if (!m_port.isOpen())
-        return false;
-    termios settings;
-    return ::tcgetattr(int(m_port.handle()), &settings) != 0 &&
-           (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF);
-#else
-    return true;
-#endif
-}
-
-void SerialPort::onErrorOccurred(QSerialPort::SerialPortError error)
-{
-    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
-        error != QSerialPort::ResourceError)
-        return;
-    if (!m_port.isOpen())
-        return;
-    if (!deviceGone() && ++m_readErrorsWithDevice <= MaxReadErrorsWithDevice) {
-        // A read woken for bytes that another read took first finds nothing,
-        // and Qt reports whatever errno was left: when that is EAGAIN, it
-        // takes the device for gone and stops reading. It is still there, so
-        // reading goes on (a read re-arms Qt's notifier).
-        m_port.clearError();
-        if (error == QSerialPort::ResourceError)
-            onReadyRead();
-        return;
-    }
-    // Left open, a hung-up device keeps the read notifier firing; close it at
-    // once so that the process goes idle and the device name is freed for a
-    // re-plugged adapter.
-    const QString device = m_openDevice;
-    fail(Failure::LinkLost, describeOpenFailure(device, Failure::LinkLost, {}));
+    stop();
+    m_failureCode = code;
+    m_failureReason = reason;
+    // Reported from the event loop: this may run inside sendByte, in the
+    // middle of a command.
+    QMetaObject::invokeMethod(this, &SerialPort::linkLost, Qt::QueuedConnection);
 }
 
 } // namespace blinds

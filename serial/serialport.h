@@ -6,13 +6,11 @@
 #include <QObject>
 #include <QString>
 
-#ifdef BLINDS_SERIAL_WIN32
 #include <memory>
-#else
-#include <QSerialPort>
-#endif
 
 namespace blinds {
+
+class SerialBackend;
 
 // The panel's link to the RS-485 adapter: 9600 8N1 without flow control.
 //
@@ -21,8 +19,8 @@ namespace blinds {
 // receiver that lets queued events run from inside its handler does not see
 // the next byte until it has returned.
 //
-// Two implementations share this surface: Qt Serial Port's, and one on the
-// Win32 API for Windows builds without that module.
+// The device itself is reached through a SerialBackend (serialbackend.h):
+// Qt Serial Port's, or the Win32 API's for Windows builds without that module.
 class SerialPort : public QObject, public ByteSink
 {
     Q_OBJECT
@@ -88,6 +86,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    class BackendListener;
     // Takes received bytes into the queue, as many as it has room for.
     void enqueue(const char *data, qsizetype size);
     void scheduleDelivery();
@@ -95,20 +94,9 @@ private:
     // Hands out what the queue holds now, then empties it.
     void deliverQueued();
     void fail(Failure code, const QString &reason);
-#ifdef BLINDS_SERIAL_WIN32
-    struct Line;
-    void readFromLine(bool everyHeldByte = false);
-    void startRead();
-    void checkLine();
-    std::unique_ptr<Line> m_line;
-#else
-    void onReadyRead();
-    void onErrorOccurred(QSerialPort::SerialPortError error);
-    bool deviceGone() const;
-    bool lockExclusively();
 
-    QSerialPort m_port;
-#endif
+    std::unique_ptr<BackendListener> m_listener;
+    std::unique_ptr<SerialBackend> m_backend;
     QString m_portsDirectory;
     QString m_deviceRoot;
     QString m_openDevice;
@@ -120,16 +108,8 @@ private:
     bool m_delivering = false;
     qint64 m_droppedBytes = 0;
     static constexpr qint64 MaxRunNs = 1'000'000;
-    // Read errors in a row on a device that is still there; past the limit it
-    // counts as gone, so that a driver that keeps failing cannot spin us.
-    int m_readErrorsWithDevice = 0;
-    static constexpr int MaxReadErrorsWithDevice = 1000;
     QString m_failureReason;
     Failure m_failureCode = Failure::None;
 };
-
-// A sentence that says why opening a device failed and what to do about it.
-QString describeOpenFailure(const QString &device, SerialPort::Failure code,
-                            const QString &systemText);
 
 } // namespace blinds

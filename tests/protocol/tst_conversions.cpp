@@ -21,6 +21,8 @@ private slots:
     void textToNumberIgnoresLocale();
     void toByte_data();
     void toByte();
+    void parseByteNumber_data();
+    void parseByteNumber();
     void hexToNumber_data();
     void hexToNumber();
     void gbkRoundTrip();
@@ -153,6 +155,35 @@ void TestConversions::toByte()
     QFETCH(double, value);
     QFETCH(int, expected);
     QCOMPARE(int(blinds::toByte(value)), expected);
+}
+
+void TestConversions::parseByteNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected"); // -1: refused
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("255") << "255" << 255;
+    QTest::newRow("leading zeros") << "000000000000000000007" << 7;
+    QTest::newRow("256") << "256" << -1;
+    QTest::newRow("long run of digits") << "99999999999999999999" << -1;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("minus") << "-1" << -1;
+    QTest::newRow("plus") << "+1" << -1;
+    QTest::newRow("space around") << " 1" << -1;
+    QTest::newRow("decimal point") << "1.0" << -1;
+    QTest::newRow("hex") << "0x10" << -1;
+    QTest::newRow("full-width digit") << QString(QChar(0xFF11)) << -1;
+    QTest::newRow("Arabic-Indic digit") << QString(QChar(0x0661)) << -1;
+}
+
+void TestConversions::parseByteNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    const auto value = blinds::parseByteNumber(text);
+    QCOMPARE(value.has_value(), expected >= 0);
+    if (value)
+        QCOMPARE(int(*value), expected);
 }
 
 void TestConversions::hexToNumber_data()

@@ -1,5 +1,6 @@
 #include "protocol/commandfields.h"
 #include "protocol/replyreceiver.h"
+#include "serial/serialbackend.h"
 #include "serial/serialport.h"
 #include "tests/support/pseudoterminal.h"
 
@@ -34,6 +35,38 @@ struct LinkedPort
     }
 };
 
+struct DeafListener final : SerialBackend::Listener
+{
+    void bytesReceived(const char *, qsizetype) override {}
+    void deviceGone() override {}
+};
+
+// A backend that opens nothing; only its failure texts are used. Advising,
+// it has words of its own for its devices.
+class TextBackend final : public SerialBackend
+{
+public:
+    TextBackend(Listener &listener, bool advising) : SerialBackend(listener), m_advising(advising)
+    {
+    }
+    OpenResult open(const QString &) override { return {SerialPort::Failure::Other, {}}; }
+    void close() override {}
+    bool isOpen() const override { return false; }
+    bool writeByte(quint8) override { return false; }
+    void readWaiting() override {}
+    QString whereDevicesAreListed() const override
+    {
+        return m_advising ? QStringLiteral("Look at the list.") : QString();
+    }
+    QString permissionAdvice(const QString &device) const override
+    {
+        return m_advising ? QStringLiteral("Ask for %1.").arg(device) : QString();
+    }
+
+private:
+    bool m_advising;
+};
+
 double cpuSeconds()
 {
     rusage usage{};
@@ -53,6 +86,8 @@ private slots:
     void commandLeavesAsSevenBytes();
     void secondOpenFails();
     void missingDevice();
+    void failureTexts_data();
+    void failureTexts();
     void closedPortSendsNothing();
     void stopDropsUndelivered();
     void noDeliveryInsideSendByte();
@@ -144,6 +179,59 @@ void TestSerialPort::missingDevice()
     }
     port.setPortNumber(0); // counts as 1
     QCOMPARE(port.portNumber(), 1);
+}
+
+void TestSerialPort::failureTexts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("systemText");
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("advised");
+    using F = SerialPort::Failure;
+    QTest::newRow("no device") << int(F::DeviceNotFound) << QString() << QString()
+                               << "This port number maps to no device."
+                               << "This port number maps to no device.";
+    QTest::newRow("not found")
+        << int(F::DeviceNotFound) << "COM5" << QString()
+        << "COM5 does not exist: is the adapter plugged in?"
+        << "COM5 does not exist: is the adapter plugged in? Look at the list.";
+    QTest::newRow("in use") << int(F::InUse) << "COM5" << QString()
+                            << "COM5 is in use by another program."
+                            << "COM5 is in use by another program.";
+    QTest::newRow("permission") << int(F::Permission) << "COM5" << QString()
+                                << "COM5 is in use by another program."
+                                << "Ask for COM5.";
+    QTest::newRow("settings") << int(F::Settings) << "COM5"
+                              << "ignored"
+                              << "COM5 refused the settings 9600 8N1."
+                              << "COM5 refused the settings 9600 8N1.";
+    QTest::newRow("lost") << int(F::LinkLost) << "COM5" << QString()
+                          << "COM5 went away: the adapter was unplugged."
+                          << "COM5 went away: the adapter was unplugged.";
+    QTest::newRow("other, system text") << int(F::Other) << "COM5"
+                                        << "I/O error"
+                                        << "COM5: I/O error"
+                                        << "COM5: I/O error";
+    QTest::newRow("other, no text")
+        << int(F::Other) << "COM5" << QString() << "COM5 could not be opened."
+        << "COM5 could not be opened.";
+}
+
+// The sentences are shared by every backend; a backend adds only where its
+// devices are listed and what to do about a refusal.
+void TestSerialPort::failureTexts()
+{
+    QFETCH(int, code);
+    QFETCH(QString, device);
+    QFETCH(QString, systemText);
+    QFETCH(QString, plain);
+    QFETCH(QString, advised);
+    DeafListener listener;
+    const auto failure = SerialPort::Failure(code);
+    QCOMPARE(describeOpenFailure(TextBackend(listener, false), device, failure, systemText), plain);
+    QCOMPARE(describeOpenFailure(TextBackend(listener, true), device, failure, systemText),
+             advised);
 }
 
 void TestSerialPort::closedPortSendsNothing()

@@ -1,13 +1,10 @@
-// SerialPort on the Win32 API, for Windows builds without Qt Serial Port.
 //
 // The port is opened for overlapped I/O. One read is always outstanding; its
 // event is watched by a QWinEventNotifier, so received bytes reach the queue
 // on the thread the port lives in, from its event loop, like any other event.
 // Writes wait for their own completion, as long as the write time-out allows.
 
-#include "serial/serialport.h"
-
-#include "serial/portnames.h"
+#include "serial/winserialbackend.h"
 
 #include <QWinEventNotifier>
 
@@ -109,9 +106,10 @@ HANDLE lockPort(const QString &device)
 } // namespace
 
 // The open port, and what reading and writing it needs. The events and the
-// notifier live as long as the SerialPort: the notifier may be the one whose
-// signal is being handled when the port closes.
-struct SerialPort::Line
+// notifier live as long as the backend, which lives as long as the
+// SerialPort: the notifier may be the one whose signal is being handled when
+// the port closes.
+struct WinSerialBackend::Line
 {
     HANDLE handle = INVALID_HANDLE_VALUE;
     HANDLE lock = nullptr;
@@ -120,7 +118,7 @@ struct SerialPort::Line
     bool readPending = false;
     // The outstanding read asks for bytes the driver already held.
     bool readingHeldBytes = false;
-    QWinEventNotifier *notifier = nullptr;
+    std::unique_ptr<QWinEventNotifier> notifier;
     char buffer[4096];
 
     Line()
@@ -160,65 +158,40 @@ struct SerialPort::Line
     }
 };
 
-QString describeOpenFailure(const QString &device, SerialPort::Failure code,
-                            const QString &systemText)
+std::unique_ptr<SerialBackend> makeSerialBackend(SerialBackend::Listener &listener)
 {
-    if (device.isEmpty())
-        return QStringLiteral("This port number maps to no device.");
-    switch (code) {
-    case SerialPort::Failure::DeviceNotFound:
-        return QStringLiteral("%1 does not exist: is the adapter plugged in? The Device Manager "
-                              "lists the COM ports under \"Ports (COM & LPT)\".")
-            .arg(device);
-    case SerialPort::Failure::InUse:
-    case SerialPort::Failure::Permission:
-        return QStringLiteral("%1 is in use by another program.").arg(device);
-    case SerialPort::Failure::Settings:
-        return QStringLiteral("%1 refused the settings 9600 8N1.").arg(device);
-    case SerialPort::Failure::LinkLost:
-        return QStringLiteral("%1 went away: the adapter was unplugged.").arg(device);
-    default:
-        return systemText.isEmpty() ? QStringLiteral("%1 could not be opened.").arg(device)
-                                    : QStringLiteral("%1: %2").arg(device, systemText);
-    }
+    return std::make_unique<WinSerialBackend>(listener);
 }
 
-SerialPort::SerialPort(QObject *parent)
-    : QObject(parent), m_portsDirectory(defaultPortsDirectory()), m_deviceRoot(defaultDeviceRoot())
+QString WinSerialBackend::whereDevicesAreListed() const
 {
-    m_line = std::make_unique<Line>();
-    m_line->notifier = new QWinEventNotifier(m_line->read.hEvent, this);
+    return QStringLiteral("The Device Manager lists the COM ports under \"Ports (COM & LPT)\".");
+}
+
+WinSerialBackend::WinSerialBackend(Listener &listener)
+    : SerialBackend(listener), m_line(std::make_unique<Line>())
+{
+    m_line->notifier = std::make_unique<QWinEventNotifier>(m_line->read.hEvent);
     m_line->notifier->setEnabled(false);
-    connect(m_line->notifier, &QWinEventNotifier::activated, this, [this] { readFromLine(); });
+    QObject::connect(m_line->notifier.get(), &QWinEventNotifier::activated, m_line->notifier.get(),
+                     [this] { readFromLine(); });
 }
 
-SerialPort::~SerialPort()
-{
-    stop();
-}
+WinSerialBackend::~WinSerialBackend() = default;
 
-bool SerialPort::isOpen() const
+bool WinSerialBackend::isOpen() const
 {
     return m_line->isOpen();
 }
 
-int SerialPort::start()
+SerialBackend::OpenResult WinSerialBackend::open(const QString &device)
 {
-    stop();
-    m_failureReason.clear();
-    m_failureCode = Failure::None;
-
-    const QString device = deviceName();
+    using Failure = SerialPort::Failure;
     Line &line = *m_line;
     auto refuse = [&](Failure code, DWORD error) {
         line.close();
-        m_failureCode = code;
-        m_failureReason =
-            describeOpenFailure(device, code, error ? systemMessage(error) : QString());
-        return 0;
+        return OpenResult{code, error ? systemMessage(error) : QString()};
     };
-    if (device.isEmpty())
-        return refuse(Failure::DeviceNotFound, 0);
 
     // No sharing: the port is ours alone until it is closed.
     line.handle = CreateFileW(devicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -266,7 +239,7 @@ int SerialPort::start()
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = TimeoutMs;
     timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = WriteTimeoutMs;
+    timeouts.WriteTotalTimeoutConstant = SerialPort::WriteTimeoutMs;
     if (!SetCommTimeouts(line.handle, &timeouts))
         return refuse(Failure::Settings, GetLastError());
 
@@ -277,24 +250,25 @@ int SerialPort::start()
         return refuse(Failure::Other, ERROR_NOT_ENOUGH_MEMORY);
 
     line.notifier->setEnabled(true);
-    m_openDevice = device;
-    m_readErrorsWithDevice = 0;
-    readFromLine();
-    return isOpen() ? 1 : 0;
+    return {};
 }
 
-void SerialPort::stop()
+void WinSerialBackend::startReading()
 {
-    m_pending.clear();
-    m_pendingHead = 0;
-    m_readErrorsWithDevice = 0;
+    clearReadErrors();
+    readFromLine();
+}
+
+void WinSerialBackend::close()
+{
+    clearReadErrors();
     m_line->close();
 }
 
 // Takes what the outstanding read brought and starts the next one, until a
 // read has to wait. With everyHeldByte, also waits for the reads of bytes the driver
 // held, which some drivers (Wine's) end a moment later rather than at once.
-void SerialPort::readFromLine(bool everyHeldByte)
+void WinSerialBackend::readFromLine(bool everyHeldByte)
 {
     Line &line = *m_line;
     int empty = 0;
@@ -309,16 +283,15 @@ void SerialPort::readFromLine(bool everyHeldByte)
                 line.readPending = false;
                 if (error == ReadTimedOut || error == ERROR_SEM_TIMEOUT)
                     n = 0; // a silent line, as below
-                else if (meansDeviceGone(error) ||
-                         ++m_readErrorsWithDevice > MaxReadErrorsWithDevice) {
+                else if (meansDeviceGone(error) || countReadError()) {
                     checkLine();
                     return;
                 }
             }
             line.readPending = false;
             if (n > 0) {
-                m_readErrorsWithDevice = 0;
-                enqueue(line.buffer, qsizetype(n));
+                clearReadErrors();
+                listener().bytesReceived(line.buffer, qsizetype(n));
             } else if (++empty > 1) {
                 // A driver that ends empty reads at once would keep us here;
                 // the next round comes from the notifier instead.
@@ -334,7 +307,7 @@ void SerialPort::readFromLine(bool everyHeldByte)
 
 // Starts the next read: of what the driver holds, or else of one byte, so
 // that it ends as soon as there is a byte to take.
-void SerialPort::startRead()
+void WinSerialBackend::startRead()
 {
     Line &line = *m_line;
     DWORD errors = 0;
@@ -350,66 +323,60 @@ void SerialPort::startRead()
         line.readPending = true;
         return;
     }
-    if (meansDeviceGone(GetLastError()) || ++m_readErrorsWithDevice > MaxReadErrorsWithDevice)
+    if (meansDeviceGone(GetLastError()) || countReadError())
         checkLine();
 }
 
 // Called when reading or writing failed: closes the port when its device is
 // gone, so that the process goes idle and the name is free for a re-plugged
 // adapter.
-void SerialPort::checkLine()
+void WinSerialBackend::checkLine()
 {
     Line &line = *m_line;
     if (!line.isOpen())
         return;
     DWORD errors = 0;
     COMSTAT status = {};
-    const bool there = ClearCommError(line.handle, &errors, &status) &&
-                       m_readErrorsWithDevice <= MaxReadErrorsWithDevice;
+    const bool there = ClearCommError(line.handle, &errors, &status) && !tooManyReadErrors();
     if (there) {
         // A passing failure: reading goes on from the notifier.
         if (!line.readPending)
             SetEvent(line.read.hEvent);
         return;
     }
-    const QString device = m_openDevice;
-    fail(Failure::LinkLost, describeOpenFailure(device, Failure::LinkLost, {}));
+    listener().deviceGone();
 }
 
-int SerialPort::sendByte(quint8 byte)
+bool WinSerialBackend::writeByte(quint8 byte)
 {
     Line &line = *m_line;
-    if (!line.isOpen())
-        return 0;
     const char c = static_cast<char>(byte);
     DWORD n = 0;
     ResetEvent(line.write.hEvent);
     if (!WriteFile(line.handle, &c, 1, &n, &line.write)) {
         if (GetLastError() != ERROR_IO_PENDING) {
             checkLine();
-            return 0;
+            return false;
         }
         // The driver ends the write after WriteTimeoutMs; the wait's own
         // limit only guards against a driver that does not.
-        if (WaitForSingleObject(line.write.hEvent, WriteTimeoutMs + 1000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(line.write.hEvent, SerialPort::WriteTimeoutMs + 1000) !=
+            WAIT_OBJECT_0) {
             CancelIoEx(line.handle, &line.write);
             GetOverlappedResult(line.handle, &line.write, &n, TRUE);
-            return 0;
+            return false;
         }
         if (!GetOverlappedResult(line.handle, &line.write, &n, FALSE)) {
             checkLine();
-            return 0;
+            return false;
         }
     }
-    return n == 1 ? 1 : 0;
+    return n == 1;
 }
 
-void SerialPort::deliverWaitingBytes()
+void WinSerialBackend::readWaiting()
 {
-    if (m_delivering)
-        return;
     readFromLine(true);
-    deliverQueued();
 }
 
 } // namespace blinds
