@@ -29,11 +29,17 @@ QList<Motor> selectMotors(const QList<Motor> &motors, const QStringList &only, c
     QList<const Motor *> named;
     for (const QString &given : only) {
         // A name may hold commas: the whole text first, then its parts.
-        const QStringList names = findMotor(motors, given.trimmed())
-                                      ? QStringList{given}
-                                      : given.split(u',', Qt::SkipEmptyParts);
+        const QStringList names =
+            findMotor(motors, given.trimmed()) ? QStringList{given} : given.split(u',');
         for (const QString &name : names) {
-            if (const Motor *motor = findMotor(motors, name.trimmed()))
+            // "Kitchen,,Study" or a trailing comma: a name left out, most
+            // likely from a variable that was never set.
+            if (name.trimmed().isEmpty()) {
+                const QString error =
+                    QStringLiteral("--only: \"%1\" has an empty name in it").arg(given);
+                if (!errors->contains(error))
+                    *errors << error;
+            } else if (const Motor *motor = findMotor(motors, name.trimmed()))
                 named << motor;
             else
                 *errors << QStringLiteral("--only: no motor is named \"%1\"").arg(name.trimmed());

@@ -44,6 +44,8 @@ private slots:
     void permissionNamesTheGroup();
     void usageErrors_data();
     void usageErrors();
+    void refusedBeforeSending_data();
+    void refusedBeforeSending();
     void help();
     void monitor();
     void logAppends();
@@ -86,8 +88,8 @@ void TestBlindsctl::commands_data()
         << "address=ABCDEF fourth=02 data=40";
     QTest::newRow("short address, nobody there")
         << QStringList{"stop", "-a", "7", "-t", "150ms"} << "07 00 00 02 01 01 0B" << 1 << "";
-    QTest::newRow("channel 0, empty count")
-        << QStringList{"open", "-c", "0", "-n", ""} << "03 02 01 01 00 00 07" << 0
+    QTest::newRow("channel 0, count 0")
+        << QStringList{"open", "-c", "0", "-n", "0"} << "03 02 01 01 00 00 07" << 0
         << "address=010203 fourth=01 data=40";
     QTest::newRow("raw, checksum appended")
         << QStringList{"raw", "03 02 01 00 01 01"} << "03 02 01 00 01 01 08" << 0
@@ -321,6 +323,72 @@ void TestBlindsctl::usageErrors()
     QCOMPARE(run.exitCode, 64);
     QVERIFY(run.out.isEmpty());
     QVERIFY2(run.err.contains("blindsctl --help"), qPrintable(run.err));
+}
+
+// Arguments that would reach more motors than meant, another address or
+// the wrong file: refused, and nothing goes out. FILE is a building of two
+// rooms; COM1 is the simulator, in the folder PORTS.
+void TestBlindsctl::refusedBeforeSending_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const QString empty = "is empty: give a value or leave it out";
+    QTest::newRow("--room \"\"") << QStringList{"batch", "FILE", "close", "--room", ""}
+                                 << "--room " + empty;
+    QTest::newRow("--room \"\" after a room")
+        << QStringList{"batch", "FILE", "close", "--room", "Hall", "--room", ""}
+        << "--room " + empty;
+    QTest::newRow("two rooms") << QStringList{"batch", "FILE",   "close", "--room",
+                                              "Hall",  "--room", "Bath"}
+                               << "--room is given more than once";
+    QTest::newRow("--only \"\"") << QStringList{"batch", "FILE", "close", "--only", ""}
+                                 << "--only " + empty;
+    QTest::newRow("an empty name among others")
+        << QStringList{"batch", "FILE", "close", "--only", "Hall east,,Bath"}
+        << "--only: \"Hall east,,Bath\" has an empty name in it";
+    QTest::newRow("--address \"\"") << QStringList{"open", "--address", ""} << "--address " + empty;
+    QTest::newRow("--channel \"\"") << QStringList{"open", "--channel", ""} << "--channel " + empty;
+    QTest::newRow("--count \"\"") << QStringList{"open", "--count", ""} << "--count " + empty;
+    QTest::newRow("scan --file \"\"") << QStringList{"scan", "--file", ""} << "--file " + empty;
+    QTest::newRow("--report \"\"")
+        << QStringList{"check", "FILE", "--report", ""} << "--report " + empty;
+    QTest::newRow("--log \"\"") << QStringList{"open", "--log", ""} << "--log " + empty;
+    QTest::newRow("report and log one file")
+        << QStringList{"check", "FILE", "--report", "DIR/out.txt", "--log", "DIR/./out.txt"}
+        << "--report and --log are the same file";
+    QTest::newRow("log into the installation file, through a link")
+        << QStringList{"batch", "FILE", "open", "--log", "DIR/link.csv"}
+        << "the installation file and --log are the same file";
+    QTest::newRow("raw, 33 bytes") << QStringList{"raw", QString(33, 'A').replace("A", "01 ")}
+                                   << "raw takes at most 32 bytes (33 given)";
+    QTest::newRow("no such ports folder")
+        << QStringList{"--ports-dir", "DIR/nowhere", "open"} << "nowhere: no such folder";
+}
+
+void TestBlindsctl::refusedBeforeSending()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("building.csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name,address,channel,room\nHall east,010203,1,Hall\nBath,010203,2,Bath\n");
+    file.close();
+    QVERIFY(QFile::link(file.fileName(), dir.filePath("link.csv")));
+    Sim sim({"--controller", "010203", "--link", dir.filePath("ports/COM1")});
+    QVERIFY(!sim.device().isEmpty());
+    args.replaceInStrings(QRegularExpression("^FILE$"), file.fileName());
+    args.replaceInStrings(QRegularExpression("^DIR/"), dir.path() + '/');
+    const QStringList port{"--ports-dir", dir.filePath("ports"), "--port", "COM1"};
+
+    const Run run = blindsctl(port + args);
+    QCOMPARE(run.exitCode, 64);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(!QFile::exists(dir.filePath("out.txt")));
+    // The next command's frame is the first the bus hears.
+    QCOMPARE(blindsctl(port + patient + QStringList{"stop"}).exitCode, 0);
+    QTRY_COMPARE(sim.framesIn(), QStringList{"03 02 01 02 01 01 0A"});
 }
 
 void TestBlindsctl::help()
