@@ -49,6 +49,9 @@ private slots:
     void help();
     void monitor();
     void logAppends();
+    void outputFaults_data();
+    void outputFaults();
+    void closedStandardStreams();
     void simulatorStopsCleanly();
     void simulatorUsageError();
 };
@@ -471,6 +474,150 @@ void TestBlindsctl::logAppends()
     const Run unwritable = blindsctl({"--port", sim.device(), "--log", dir.path(), "open"});
     QCOMPARE(unwritable.exitCode, 65);
     QVERIFY2(unwritable.err.contains("cannot write the log"), qPrintable(unwritable.err));
+}
+
+// What blindsctl writes cannot be written: it says which file and why, and
+// the exit status says so (74 once the commands went out; 65, nothing sent,
+// where it can tell before). FILE holds A, which answers, and Gone, which
+// does not; DIR is a folder of the test's.
+void TestBlindsctl::outputFaults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("stdoutFile");   // where stdout goes; empty: read by the test
+    QTest::addColumn<bool>("removeDuringRun"); // DIR/out, once the first frame went out
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("printed"); // on stdout, when it is read
+    // A disk of its own for DIR/out, where an earlier report lies: a tmpfs
+    // of one page that the earlier report fills, in a mount namespace of
+    // blindsctl's (root only). What is left of the report after the run is
+    // copied to DIR/after.csv.
+    QTest::addColumn<bool>("fullDisk");
+
+    QTest::newRow("the answer on a full disk")
+        << QStringList{"--json", "read-position"} << "/dev/full" << false << 74
+        << "cannot write to stdout: No space left on device"
+        << "" << false;
+    QTest::newRow("the log on a full disk")
+        << QStringList{"read-position", "--log", "/dev/full"} << "" << false << 74
+        << "writing the log /dev/full failed: No space left on device"
+        << "address=010203 fourth=00 data=40" << false;
+    QTest::newRow("a check's log on a full disk")
+        << QStringList{"check", "FILE", "--only", "A", "--log", "/dev/full", "--json"} << ""
+        << false << 74 << "writing the log /dev/full failed: No space left on device"
+        << "\"exitCode\":74" << false;
+    QTest::newRow("the report's folder gone before the end")
+        << QStringList{"check", "FILE", "--report", "DIR/out/report.csv", "--retries", "0"} << ""
+        << true << 74 << "cannot write the report DIR/out/report.csv: "
+        << "2 motors: 1 answered, 1 no reply" << false;
+    QTest::newRow("the report on a full disk")
+        << QStringList{"check", "FILE", "--only", "A", "--report", "DIR/out/report.csv"} << ""
+        << false << 74 << "cannot write the report DIR/out/report.csv: No space left on device"
+        << "1 motor: 1 answered" << true;
+    QTest::newRow("a report on a device")
+        << QStringList{"check", "FILE", "--report", "/dev/full"} << "" << false << 65
+        << "cannot write the report /dev/full: it is not a regular file"
+        << "" << false;
+    QTest::newRow("a report into a FIFO")
+        << QStringList{"check", "FILE", "--report", "DIR/fifo"} << "" << false << 65
+        << "cannot write the report DIR/fifo: it is not a regular file"
+        << "" << false;
+    QTest::newRow("a log into a FIFO nobody reads")
+        << QStringList{"check", "FILE", "--log", "DIR/fifo"} << "" << false << 65
+        << "cannot write the log DIR/fifo: it is a pipe that nobody reads"
+        << "" << false;
+}
+
+void TestBlindsctl::outputFaults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, stdoutFile);
+    QFETCH(bool, removeDuringRun);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(QString, printed);
+    QFETCH(bool, fullDisk);
+    if (fullDisk && ::geteuid() != 0)
+        QSKIP("needs root to mount a small disk");
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("out"));
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+    QFile file(dir.filePath("building.csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name,address,channel\nA,010203,1\nGone,0A0B0C,1\n");
+    file.close();
+    args.replaceInStrings(QRegularExpression("^FILE$"), file.fileName());
+    args.replaceInStrings(QRegularExpression("^DIR/"), dir.path() + '/');
+    message.replace("DIR/", dir.path() + '/');
+    Sim sim({"--controller", "010203", "--position", "40"});
+    QVERIFY(!sim.device().isEmpty());
+
+    QProcess p;
+    if (!stdoutFile.isEmpty())
+        p.setStandardOutputFile(stdoutFile);
+    args = QStringList{"--port", sim.device(), "--timeout", "1s"} + args;
+    if (fullDisk) {
+        const QString out = dir.filePath("out");
+        p.start("unshare",
+                QStringList{"-m", "sh", "-c",
+                            "mount -t tmpfs -o size=4k tmpfs '" + out + "' && echo earlier >'" +
+                                out + "/report.csv' || exit 99; \"$0\" \"$@\"; status=$?; cp '" +
+                                out + "/report.csv' '" + dir.filePath("after.csv") +
+                                "'; exit $status",
+                            BLINDSCTL} +
+                    args);
+    } else {
+        p.start(BLINDSCTL, args);
+    }
+    if (removeDuringRun) {
+        QTRY_VERIFY(!sim.framesIn().isEmpty());
+        QVERIFY(QDir(dir.filePath("out")).removeRecursively());
+    }
+    QVERIFY(p.waitForFinished(20000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    if (fullDisk && p.exitCode() == 99)
+        QSKIP("no tmpfs of its own here");
+    QVERIFY2(p.exitCode() == exitCode, qPrintable(err));
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QCOMPARE(err.count(message), 1);
+    QVERIFY2(!err.contains("Unknown error"), qPrintable(err));
+    QVERIFY2(out.contains(printed), qPrintable(out));
+    // Nothing half written where the report was to be.
+    QVERIFY(!QFile::exists(dir.filePath("out/report.csv")));
+    if (fullDisk) {
+        // The earlier report is kept as it was.
+        QFile after(dir.filePath("after.csv"));
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), QByteArray("earlier\n"));
+    }
+    if (exitCode == 65) {
+        // Refused before anything went out: the next frame is the first.
+        QCOMPARE(blindsctl(QStringList{"--port", sim.device(), "stop"} + patient).exitCode, 0);
+        QTRY_COMPARE(sim.framesIn(), QStringList{"03 02 01 02 01 01 0A"});
+    }
+}
+
+// Started with stdout and stderr closed, as a service manager or a careless
+// script may do: the messages are lost, and the log has none of them.
+void TestBlindsctl::closedStandardStreams()
+{
+    Sim sim({});
+    QTemporaryDir dir;
+    const QString log = dir.filePath("bus.log");
+    QProcess p;
+    p.start("sh", {"-c", "exec \"$0\" \"$@\" >&- 2>&-", BLINDSCTL, "--port", sim.device(), "-a",
+                   "0A0B0C", "-t", "100ms", "--log", log, "open"});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 1);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("# ") && lines[1].contains("command open to 0A0B0C"),
+             qPrintable(lines.join('\n')));
 }
 
 void TestBlindsctl::simulatorStopsCleanly()
