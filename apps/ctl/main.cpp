@@ -56,9 +56,24 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("blindsctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BLINDS_VERSION));
 
+    // The first failed write to stdout, with its reason (the stream's error
+    // flag keeps that it failed, not why).
+    static QString outFailure;
+    auto checkOut = [] {
+        if (outFailure.isEmpty() && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+            outFailure = qt_error_string(errno);
+    };
+    auto endWith = [checkOut](int code) {
+        checkOut();
+        if (outFailure.isEmpty())
+            return code;
+        ErrorSink()(QStringLiteral("cannot write to stdout: %1").arg(outFailure));
+        return code < ExitPortFailed ? int(ExitOutput) : code;
+    };
+
     const CtlArguments args = parseCtlArguments(QCoreApplication::arguments());
     if (args.request() != CommandLineRequest::Run)
-        return answer(args.request(), args.text, ErrorSink());
+        return endWith(answer(args.request(), args.text, ErrorSink()));
 
     // Progress goes to a terminal only, rewriting its own line; a pipe or a
     // log file gets none of it.
@@ -73,13 +88,6 @@ int main(int argc, char *argv[])
             shownWidth = int(text.toLocal8Bit().size());
         };
     }
-    // The first failed write to stdout, with its reason (the stream's error
-    // flag keeps that it failed, not why).
-    static QString outFailure;
-    auto checkOut = [] {
-        if (outFailure.isEmpty() && (std::fflush(stdout) != 0 || std::ferror(stdout)))
-            outFailure = qt_error_string(errno);
-    };
     CtlRunner runner(
         args,
         [checkOut](const QString &text) {
@@ -99,12 +107,5 @@ int main(int argc, char *argv[])
         &runner, &CtlRunner::finished, &app, [](int code) { QCoreApplication::exit(code); },
         Qt::QueuedConnection);
     QMetaObject::invokeMethod(&runner, &CtlRunner::start, Qt::QueuedConnection);
-    int code = app.exec();
-    checkOut();
-    if (!outFailure.isEmpty()) {
-        ErrorSink()(QStringLiteral("cannot write to stdout: %1").arg(outFailure));
-        if (code < ExitPortFailed)
-            code = ExitOutput;
-    }
-    return code;
+    return endWith(app.exec());
 }

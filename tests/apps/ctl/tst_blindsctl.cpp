@@ -498,6 +498,9 @@ void TestBlindsctl::outputFaults_data()
         << QStringList{"--json", "read-position"} << "/dev/full" << false << 74
         << "cannot write to stdout: No space left on device"
         << "" << false;
+    QTest::newRow("the help on a full disk") << QStringList{"--help"} << "/dev/full" << false << 74
+                                             << "cannot write to stdout: No space left on device"
+                                             << "" << false;
     QTest::newRow("the log on a full disk")
         << QStringList{"read-position", "--log", "/dev/full"} << "" << false << 74
         << "writing the log /dev/full failed: No space left on device"
