@@ -40,6 +40,7 @@ MotorRun::MotorRun(ByteSink &sink, const QList<Target> &targets, const Settings 
     m_gap.setSingleShot(true);
     connect(&m_gap, &QTimer::timeout, this, &MotorRun::afterGap);
     connect(&m_exchange, &CommandExchange::finished, this, &MotorRun::onExchangeFinished);
+    m_exchange.setExpectedCommand(quint8(settings.code));
 }
 
 void MotorRun::start()

@@ -19,7 +19,9 @@ CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(pare
     m_silence.setInterval(SilenceTickMs);
     connect(&m_silence, &QTimer::timeout, &m_receiver, &ReplyReceiver::onSilenceTick);
     connect(&m_receiver, &ReplyReceiver::replyAccepted, this, [this](const ReplyFrame &frame) {
-        if (m_expected && replyOf(frame).address != *m_expected) {
+        const Reply reply = replyOf(frame);
+        if ((m_expected && reply.address != *m_expected) ||
+            (m_expectedCommand && reply.fourthByte != *m_expectedCommand)) {
             m_others << toByteArray(frame);
             return;
         }

@@ -58,6 +58,10 @@ public:
     // kept in otherReplies() and counting goes on. Unset, as in the panel,
     // any good reply does.
     void setExpectedAddress(std::optional<DeviceAddress> address) { m_expected = address; }
+    // When set, a good reply whose fourth byte (the controllers put the
+    // command's code there) is another code is kept in otherReplies() too,
+    // and counting goes on. Unset, as in the panel, the byte is not looked at.
+    void setExpectedCommand(std::optional<quint8> code) { m_expectedCommand = code; }
 
     Result result() const { return m_result; }
     bool isWaiting() const { return m_result == Result::Waiting; }
@@ -70,7 +74,8 @@ public:
     QByteArray replyBytes() const { return m_replyBytes; }
     // The groups of six that failed their checksum while waiting.
     QList<QByteArray> rejected() const { return m_rejected; }
-    // The good replies from another address than the expected one.
+    // The good replies that were not the one awaited (another address, or
+    // another command).
     QList<QByteArray> otherReplies() const { return m_others; }
 
 signals:
@@ -92,6 +97,7 @@ private:
     QList<QByteArray> m_rejected;
     QList<QByteArray> m_others;
     std::optional<DeviceAddress> m_expected;
+    std::optional<quint8> m_expectedCommand;
 };
 
 } // namespace blinds

@@ -20,6 +20,8 @@ private slots:
     void silenceGivesUpAPartialReply();
     void theWindowIsNeverCutShort_data();
     void theWindowIsNeverCutShort();
+    void repliesThatAreNotTheAnswer_data();
+    void repliesThatAreNotTheAnswer();
 };
 
 namespace {
@@ -170,6 +172,63 @@ void TestCommandExchange::theWindowIsNeverCutShort()
         QVERIFY2(waited.elapsed() >= windowMs, qPrintable(QString::number(waited.elapsed())));
         QCOMPARE(exchange.result(), Result::NoReply);
     }
+}
+
+// open to 010203: which good replies end the wait, by what is expected.
+void TestCommandExchange::repliesThatAreNotTheAnswer_data()
+{
+    QTest::addColumn<bool>("expectAddress");
+    QTest::addColumn<bool>("expectCommand");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("others");
+
+    const QByteArray own = QByteArray::fromHex("03020101282F");
+    const QByteArray foreign = QByteArray::fromHex("0C0B0A01284A");
+    const QByteArray noise = QByteArray::fromHex("1122334455FF"); // sums right by chance
+    const QByteArray otherCommand = QByteArray::fromHex("03020100282E");
+    QTest::newRow("its own reply") << true << true << own << Result::Accepted << own << 0;
+    QTest::newRow("another address, then its own")
+        << true << false << foreign + own << Result::Accepted << own << 1;
+    QTest::newRow("another address only")
+        << true << false << foreign << Result::NoReply << QByteArray() << 1;
+    QTest::newRow("noise that sums right")
+        << true << false << noise << Result::NoReply << QByteArray() << 1;
+    QTest::newRow("any address, as in the panel")
+        << false << false << foreign << Result::Accepted << foreign << 0;
+    QTest::newRow("its address, naming another command")
+        << true << true << otherCommand << Result::NoReply << QByteArray() << 1;
+    QTest::newRow("another command, then the one sent")
+        << true << true << otherCommand + own << Result::Accepted << own << 1;
+    QTest::newRow("the fourth byte unchecked, as in the panel")
+        << true << false << otherCommand << Result::Accepted << otherCommand << 0;
+    QTest::newRow("a bad checksum besides")
+        << true << false << foreign + QByteArray::fromHex("030201012830") << Result::BadChecksum
+        << QByteArray() << 1;
+}
+
+void TestCommandExchange::repliesThatAreNotTheAnswer()
+{
+    QFETCH(bool, expectAddress);
+    QFETCH(bool, expectCommand);
+    QFETCH(QByteArray, bytes);
+    QFETCH(Result, result);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, others);
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    if (expectAddress)
+        exchange.setExpectedAddress(0x010203);
+    if (expectCommand)
+        exchange.setExpectedCommand(quint8(CommandCode::Open));
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    QVERIFY(exchange.send(openFrame, 50));
+    feed(exchange, bytes);
+    QVERIFY(finished.count() == 1 || finished.wait(5000));
+    QCOMPARE(exchange.result(), result);
+    QCOMPARE(exchange.replyBytes().toHex(), reply.toHex());
+    QCOMPARE(exchange.otherReplies().size(), others);
 }
 
 QTEST_GUILESS_MAIN(TestCommandExchange)
