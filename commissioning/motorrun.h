@@ -95,6 +95,9 @@ signals:
     // came in during each try and each gap, stamped with its first byte.
     void frameSent(const QDateTime &when, const QByteArray &bytes);
     void bytesReceived(const QDateTime &firstByte, const QByteArray &bytes);
+    // The adapter handed the frame of a try back before anything else: its
+    // echo, which was not counted as reply bytes.
+    void echoSkipped(const QByteArray &frame);
     void finished(blinds::MotorRun::End end);
 
 private:

@@ -14,6 +14,12 @@ CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(pare
             m_timeout.start(int((leftNs + 999'999) / 1'000'000));
             return;
         }
+        // What looked like the echo but never went on to be it may be a
+        // reply that happens to start like its command.
+        for (const char byte : m_echo.release()) {
+            if (m_result == Result::Waiting)
+                m_receiver.receiveByte(quint8(byte));
+        }
         finish(m_rejected.isEmpty() ? Result::NoReply : Result::BadChecksum);
     });
     m_silence.setInterval(SilenceTickMs);
@@ -52,6 +58,7 @@ bool CommandExchange::send(QByteArrayView bytes, int timeoutMs)
         m_result = Result::SendFailed;
         return false;
     }
+    m_echo.expect(m_skipEcho ? QByteArrayView(m_sent) : QByteArrayView());
     m_result = Result::Waiting;
     m_deadline = QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
     m_timeout.start(timeoutMs);
@@ -69,7 +76,12 @@ void CommandExchange::receiveByte(quint8 value)
     if (m_result != Result::Waiting)
         return;
     m_received.append(char(value));
-    m_receiver.receiveByte(value);
+    for (const char byte : m_echo.take(value)) {
+        // A handler may have ended the wait on a byte before this one.
+        if (m_result != Result::Waiting)
+            return;
+        m_receiver.receiveByte(quint8(byte));
+    }
 }
 
 void CommandExchange::cancel()

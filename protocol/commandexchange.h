@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/bytesink.h"
+#include "protocol/echofilter.h"
 #include "protocol/replyreceiver.h"
 #include "protocol/wireformat.h"
 
@@ -62,6 +63,11 @@ public:
     // command's code there) is another code is kept in otherReplies() too,
     // and counting goes on. Unset, as in the panel, the byte is not looked at.
     void setExpectedCommand(std::optional<quint8> code) { m_expectedCommand = code; }
+    // When on, the bytes sent coming back first, whole, are the adapter's
+    // echo and are not counted (see EchoFilter); echoSkipped() says so. Off,
+    // as in the panel, they are counted as reply bytes.
+    void setSkipEcho(bool skip) { m_skipEcho = skip; }
+    bool echoSkipped() const { return m_echo.echoSkipped(); }
 
     Result result() const { return m_result; }
     bool isWaiting() const { return m_result == Result::Waiting; }
@@ -98,6 +104,8 @@ private:
     QList<QByteArray> m_others;
     std::optional<DeviceAddress> m_expected;
     std::optional<quint8> m_expectedCommand;
+    bool m_skipEcho = false;
+    EchoFilter m_echo;
 };
 
 } // namespace blinds

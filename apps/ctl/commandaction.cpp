@@ -74,6 +74,7 @@ void CommandAction::send()
             exchange.setExpectedAddress(commandOf(frame).address);
         bytes = toByteArray(frame);
     }
+    exchange.setSkipEcho(true);
     const QDateTime sentAt = QDateTime::currentDateTime();
     const bool sent = exchange.send(bytes, args.timeoutMs);
     if (m_ctx.log() && !exchange.sent().isEmpty())
@@ -99,6 +100,8 @@ void CommandAction::report()
     const QString received = hexDump(exchange.received());
     if (m_ctx.log() && !exchange.received().isEmpty())
         m_ctx.log()->bytes(m_firstReceived, exchange.received());
+    if (args.verbose && exchange.echoSkipped())
+        m_ctx.err(QStringLiteral("the adapter echoed %1: skipped").arg(hexDump(exchange.sent())));
     if (args.verbose && !exchange.received().isEmpty())
         m_ctx.err(QStringLiteral("received %1").arg(received));
 

@@ -199,6 +199,9 @@ void RunAction::run()
                 [this](const QDateTime &, const QByteArray &b) {
                     m_ctx.err(QStringLiteral("received %1").arg(hexDump(b)));
                 });
+        connect(&run, &MotorRun::echoSkipped, this, [this](const QByteArray &frame) {
+            m_ctx.err(QStringLiteral("the adapter echoed %1: skipped").arg(hexDump(frame)));
+        });
     }
     connect(&run, &MotorRun::finished, this, [this](MotorRun::End end) { report(int(end)); });
     stopOnSignals([&run](int) { run.stop(); });

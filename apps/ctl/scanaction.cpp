@@ -2,6 +2,7 @@
 
 #include "commissioning/framelog.h"
 #include "protocol/commandfields.h"
+#include "protocol/echofilter.h"
 #include "protocol/replyreceiver.h"
 #include "protocol/wireformat.h"
 #include "serial/serialport.h"
@@ -28,6 +29,7 @@ void ScanAction::start()
 void ScanAction::listen()
 {
     m_receiver = std::make_unique<ReplyReceiver>();
+    m_echo = std::make_unique<EchoFilter>();
     connect(m_receiver.get(), &ReplyReceiver::replyAccepted, this,
             [this](const ReplyFrame &frame) { m_heard << toByteArray(frame); });
     connect(m_receiver.get(), &ReplyReceiver::replyRejected, this,
@@ -37,7 +39,8 @@ void ScanAction::listen()
             m_firstReceived = QDateTime::currentDateTime();
         m_bytes.append(char(value));
         ++m_byteCount;
-        m_receiver->receiveByte(quint8(value));
+        for (const char byte : m_echo->take(quint8(value)))
+            m_receiver->receiveByte(quint8(byte));
     });
     connect(&m_ctx.port(), &SerialPort::linkLost, this, [this] {
         m_ctx.error(m_ctx.port().failureReason());
@@ -46,6 +49,11 @@ void ScanAction::listen()
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, [this] {
+        // Bytes held as a possible echo that never became one.
+        for (const char byte : m_echo->release())
+            m_receiver->receiveByte(quint8(byte));
+        if (m_ctx.args().verbose && m_echo->echoSkipped())
+            m_ctx.err(QStringLiteral("the adapter echoed the frame: skipped"));
         if (m_ctx.log() && !m_bytes.isEmpty())
             m_ctx.log()->bytes(m_firstReceived, m_bytes);
         m_bytes.clear();
@@ -84,6 +92,7 @@ void ScanAction::send()
         m_ctx.finish(ExitPortFailed);
         return;
     }
+    m_echo->expect(toByteArray(frame));
     // The whole time: a second controller may answer after the first.
     m_timer->start(m_ctx.args().timeoutMs);
 }

@@ -12,6 +12,7 @@ class QTimer;
 
 namespace blinds {
 
+class EchoFilter;
 class ReplyReceiver;
 
 // read-address to every controller at once: who is on the bus. Silence is
@@ -31,6 +32,7 @@ private:
     void report();
 
     std::unique_ptr<ReplyReceiver> m_receiver;
+    std::unique_ptr<EchoFilter> m_echo;
     QTimer *m_timer = nullptr;
     int m_tries = 0;
     QList<QByteArray> m_heard;   // good replies

@@ -22,6 +22,8 @@ private slots:
     void theWindowIsNeverCutShort();
     void repliesThatAreNotTheAnswer_data();
     void repliesThatAreNotTheAnswer();
+    void adapterEcho_data();
+    void adapterEcho();
 };
 
 namespace {
@@ -229,6 +231,55 @@ void TestCommandExchange::repliesThatAreNotTheAnswer()
     QCOMPARE(exchange.result(), result);
     QCOMPARE(exchange.replyBytes().toHex(), reply.toHex());
     QCOMPARE(exchange.otherReplies().size(), others);
+}
+
+// A half-duplex adapter hands the frame back before the reply comes.
+void TestCommandExchange::adapterEcho_data()
+{
+    QTest::addColumn<bool>("skipEcho");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("skipped");
+
+    const QByteArray open = toByteArray(openFrame);
+    const QByteArray reply = QByteArray::fromHex("03020101282F");
+    QTest::newRow("echo, then the reply")
+        << true << open << open + reply << Result::Accepted << reply << true;
+    QTest::newRow("the reply alone") << true << open << reply << Result::Accepted << reply << false;
+    QTest::newRow("echo, then silence")
+        << true << open << open << Result::NoReply << QByteArray() << true;
+    QTest::newRow("echo counted as reply bytes, as in the panel")
+        << false << open << open + reply << Result::BadChecksum << QByteArray() << false;
+    QTest::newRow("part of an echo is no echo")
+        << true << open << open.first(4) + reply << Result::BadChecksum << QByteArray() << false;
+    // 000000's reply with data 1 is the first six bytes of its frame: held
+    // as a possible echo, it still counts once nothing follows.
+    const QByteArray zero = toByteArray(makeCommandFrame(0, CommandCode::ReadPosition, 1, 1));
+    QTest::newRow("a reply that starts as its frame does")
+        << true << zero << zero.first(6) << Result::Accepted << zero.first(6) << false;
+}
+
+void TestCommandExchange::adapterEcho()
+{
+    QFETCH(bool, skipEcho);
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, bytes);
+    QFETCH(Result, result);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, skipped);
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    exchange.setSkipEcho(skipEcho);
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    QVERIFY(exchange.send(frame, 100));
+    feed(exchange, bytes);
+    QVERIFY(finished.count() == 1 || finished.wait(5000));
+    QCOMPARE(exchange.result(), result);
+    QCOMPARE(exchange.replyBytes().toHex(), reply.toHex());
+    QCOMPARE(exchange.echoSkipped(), skipped);
+    QCOMPARE(exchange.received(), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestCommandExchange)

@@ -40,6 +40,8 @@ QByteArray answerFor(const QString &how, const QByteArray &frame)
         return QByteArray::fromHex("1122334455FF");
     if (how == u"other-command")
         return toByteArray(makeReplyFrame(0x010203, code == 2 ? 3 : 2, 40));
+    if (how == u"echo+own")
+        return frame + own;
     return {};
 }
 
@@ -110,6 +112,8 @@ private slots:
     void simulatorUsageError();
     void repliesFromElsewhere_data();
     void repliesFromElsewhere();
+    void adapterEcho_data();
+    void adapterEcho();
 };
 
 // Two controllers; read-address hears the first. Each row gets a fresh
@@ -547,6 +551,42 @@ void TestBlindsctl::repliesFromElsewhere()
     else
         QCOMPARE(run.out, out);
     QVERIFY2(run.err.contains(err), qPrintable(run.err));
+}
+
+// A half-duplex adapter hands each frame back before the reply.
+void TestBlindsctl::adapterEcho_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("out"); // the whole of it; for a table, a part
+    QTest::addColumn<QString>("err"); // a part
+
+    QTest::newRow("open, verbose")
+        << QStringList{"-v", "open"} << "address=010203 fourth=01 data=40"
+        << "the adapter echoed 03 02 01 01 01 01 09: skipped";
+    QTest::newRow("read-position")
+        << QStringList{"read-position"} << "address=010203 fourth=00 data=40"
+        << "";
+    QTest::newRow("scan, verbose") << QStringList{"-v", "scan"} << "010203"
+                                   << "the adapter echoed the frame: skipped";
+    QTest::newRow("check, verbose") << QStringList{"-v", "check", "FILE"} << "answered"
+                                    << "the adapter echoed 03 02 01 00 01 01 08: skipped";
+    QTest::newRow("batch") << QStringList{"batch", "FILE", "close"} << "answered"
+                           << "";
+}
+
+void TestBlindsctl::adapterEcho()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run run = againstPeer(args, "echo+own");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    if (args.contains("FILE"))
+        QVERIFY2(run.out.contains(out) && run.out.contains("1 answered"), qPrintable(run.out));
+    else
+        QCOMPARE(run.out, out);
+    QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    QVERIFY2(!run.err.contains("checksum"), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestBlindsctl)
