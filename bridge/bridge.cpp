@@ -294,7 +294,7 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
                          .arg(outcome.received.isEmpty() ? QString()
                                                          : QStringLiteral(" (%1 byte(s) came: %2)")
                                                                .arg(outcome.received.size())
-                                                               .arg(hexDump(outcome.received))));
+                                                               .arg(hexExcerpt(outcome.received))));
         break;
     case CommandExchange::Result::BadChecksum: {
         QStringList groups;

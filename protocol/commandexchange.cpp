@@ -20,7 +20,7 @@ CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(pare
             if (m_result == Result::Waiting)
                 m_receiver.receiveByte(quint8(byte));
         }
-        finish(m_rejected.isEmpty() ? Result::NoReply : Result::BadChecksum);
+        finish(m_rejectedCount == 0 ? Result::NoReply : Result::BadChecksum);
     });
     m_silence.setInterval(SilenceTickMs);
     connect(&m_silence, &QTimer::timeout, &m_receiver, &ReplyReceiver::onSilenceTick);
@@ -28,21 +28,26 @@ CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(pare
         const Reply reply = replyOf(frame);
         if ((m_expected && reply.address != *m_expected) ||
             (m_expectedCommand && reply.fourthByte != *m_expectedCommand)) {
-            m_others << toByteArray(frame);
+            if (m_others.size() < MaxKeptGroups)
+                m_others << toByteArray(frame);
             return;
         }
         m_reply = replyOf(frame);
         m_replyBytes = toByteArray(frame);
         finish(Result::Accepted);
     });
-    connect(&m_receiver, &ReplyReceiver::replyRejected, this,
-            [this](const ReplyFrame &frame) { m_rejected << toByteArray(frame); });
+    connect(&m_receiver, &ReplyReceiver::replyRejected, this, [this](const ReplyFrame &frame) {
+        if (++m_rejectedCount <= MaxKeptGroups)
+            m_rejected << toByteArray(frame);
+    });
 }
 
 bool CommandExchange::send(QByteArrayView bytes, int timeoutMs)
 {
     cancel();
     m_received.clear();
+    m_receivedCount = 0;
+    m_rejectedCount = 0;
     m_reply = {};
     m_replyBytes.clear();
     m_rejected.clear();
@@ -75,7 +80,9 @@ void CommandExchange::receiveByte(quint8 value)
 {
     if (m_result != Result::Waiting)
         return;
-    m_received.append(char(value));
+    ++m_receivedCount;
+    if (m_received.size() < MaxKeptBytes)
+        m_received.append(char(value));
     for (const char byte : m_echo.take(value)) {
         // A handler may have ended the wait on a byte before this one.
         if (m_result != Result::Waiting)

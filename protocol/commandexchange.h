@@ -73,15 +73,22 @@ public:
     bool isWaiting() const { return m_result == Result::Waiting; }
     // The bytes of the last send that the sink took.
     QByteArray sent() const { return m_sent; }
-    // Every byte that came while waiting.
+    // The bytes that came while waiting, the first MaxKeptBytes of them: a
+    // line flooded with bytes must not fill the memory.
+    static constexpr qsizetype MaxKeptBytes = 64 * 1024;
     QByteArray received() const { return m_received; }
+    // How many came while waiting, kept or not.
+    qint64 receivedCount() const { return m_receivedCount; }
     // The accepted reply; empty bytes unless the result is Accepted.
     Reply reply() const { return m_reply; }
     QByteArray replyBytes() const { return m_replyBytes; }
-    // The groups of six that failed their checksum while waiting.
+    // The groups of six that failed their checksum while waiting, the first
+    // MaxKeptGroups of them.
+    static constexpr qsizetype MaxKeptGroups = 64;
     QList<QByteArray> rejected() const { return m_rejected; }
+    qint64 rejectedCount() const { return m_rejectedCount; }
     // The good replies that were not the one awaited (another address, or
-    // another command).
+    // another command), the first MaxKeptGroups of them.
     QList<QByteArray> otherReplies() const { return m_others; }
 
 signals:
@@ -98,6 +105,8 @@ private:
     Result m_result = Result::Idle;
     QByteArray m_sent;
     QByteArray m_received;
+    qint64 m_receivedCount = 0;
+    qint64 m_rejectedCount = 0;
     Reply m_reply;
     QByteArray m_replyBytes;
     QList<QByteArray> m_rejected;

@@ -97,7 +97,7 @@ void CommandAction::report()
     const CtlArguments &args = m_ctx.args();
     const CommandExchange &exchange = *m_exchange;
     const CommandExchange::Result result = exchange.result();
-    const QString received = hexDump(exchange.received());
+    const QString received = hexExcerpt(exchange.received(), exchange.receivedCount());
     if (m_ctx.log() && !exchange.received().isEmpty())
         m_ctx.log()->bytes(m_firstReceived, exchange.received());
     if (args.verbose && exchange.echoSkipped())
@@ -130,7 +130,7 @@ void CommandAction::report()
                         .arg(others.join(QStringLiteral(", ")));
         else if (!exchange.received().isEmpty())
             text += QStringLiteral(" %1 byte(s) came, no whole reply: %2.")
-                        .arg(exchange.received().size())
+                        .arg(exchange.receivedCount())
                         .arg(received);
         text += QStringLiteral("\nCheck that the controller has power, that the address and "
                                "channel are its own, the A/B wiring of the bus, or give a longer "
@@ -142,6 +142,8 @@ void CommandAction::report()
         QStringList groups;
         for (const QByteArray &g : exchange.rejected())
             groups << hexDump(g);
+        if (exchange.rejectedCount() > exchange.rejected().size())
+            groups << QStringLiteral("\u2026 %1 groups in all").arg(exchange.rejectedCount());
         m_ctx.error(QStringLiteral("the reply on %1 had a bad checksum (%2).\n"
                                    "Noise on the line, or two controllers answering at once: "
                                    "check the wiring and the termination, that no two "

@@ -30,15 +30,24 @@ void ScanAction::listen()
 {
     m_receiver = std::make_unique<ReplyReceiver>();
     m_echo = std::make_unique<EchoFilter>();
-    connect(m_receiver.get(), &ReplyReceiver::replyAccepted, this,
-            [this](const ReplyFrame &frame) { m_heard << toByteArray(frame); });
-    connect(m_receiver.get(), &ReplyReceiver::replyRejected, this,
-            [this](const ReplyFrame &frame) { m_garbled << toByteArray(frame); });
+    connect(m_receiver.get(), &ReplyReceiver::replyAccepted, this, [this](const ReplyFrame &frame) {
+        if (++m_heardCount <= MaxKeptGroups)
+            m_heard << toByteArray(frame);
+    });
+    connect(m_receiver.get(), &ReplyReceiver::replyRejected, this, [this](const ReplyFrame &frame) {
+        if (++m_garbledCount <= MaxKeptGroups)
+            m_garbled << toByteArray(frame);
+    });
     connect(&m_ctx.port(), &SerialPort::byteReceived, this, [this](int value) {
         if (m_bytes.isEmpty())
             m_firstReceived = QDateTime::currentDateTime();
         m_bytes.append(char(value));
         ++m_byteCount;
+        if (m_bytes.size() >= MaxLogChunk) {
+            if (m_ctx.log())
+                m_ctx.log()->bytes(m_firstReceived, m_bytes);
+            m_bytes.clear();
+        }
         for (const char byte : m_echo->take(quint8(value)))
             m_receiver->receiveByte(quint8(byte));
     });
@@ -105,6 +114,13 @@ void ScanAction::report()
     QStringList garbled;
     for (const QByteArray &bytes : std::as_const(m_garbled))
         garbled << hexDump(bytes);
+    // For the message only: the JSON lists what was kept as it is.
+    QStringList garbledText = garbled;
+    if (m_garbledCount > m_garbled.size())
+        garbledText << QStringLiteral("\u2026 %1 groups in all").arg(m_garbledCount);
+    QStringList addressesText = addresses;
+    if (m_heardCount > m_heard.size())
+        addressesText << QStringLiteral("\u2026 %1 replies in all").arg(m_heardCount);
 
     int code = ExitAccepted;
     QString result = QStringLiteral("one");
@@ -136,9 +152,9 @@ void ScanAction::report()
         if (!garbled.isEmpty())
             text += QStringLiteral(": their replies collided into bytes that fail the checksum "
                                    "(%1)")
-                        .arg(garbled.join(QStringLiteral("; ")));
+                        .arg(garbledText.join(QStringLiteral("; ")));
         if (!addresses.isEmpty())
-            text += QStringLiteral("; heard clearly: %1").arg(addresses.join(u' '));
+            text += QStringLiteral("; heard clearly: %1").arg(addressesText.join(u' '));
         text += QStringLiteral(".\nTo find a new controller's address, connect it alone to the "
                                "bus; to check the addresses of a building, use "
                                "'blindsctl scan --file FILE'.");

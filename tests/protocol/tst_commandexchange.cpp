@@ -24,6 +24,7 @@ private slots:
     void repliesThatAreNotTheAnswer();
     void adapterEcho_data();
     void adapterEcho();
+    void floodIsKeptBounded();
 };
 
 namespace {
@@ -280,6 +281,25 @@ void TestCommandExchange::adapterEcho()
     QCOMPARE(exchange.replyBytes().toHex(), reply.toHex());
     QCOMPARE(exchange.echoSkipped(), skipped);
     QCOMPARE(exchange.received(), bytes);
+}
+
+// Bytes faster than the wire could carry them: what is kept stays small,
+// and the count still says how much came.
+void TestCommandExchange::floodIsKeptBounded()
+{
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    QVERIFY(exchange.send(openFrame, 50));
+    const qint64 total = 4 * CommandExchange::MaxKeptBytes + 3;
+    for (qint64 i = 0; i < total; ++i)
+        exchange.receiveByte(0x55);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(exchange.result(), Result::BadChecksum);
+    QCOMPARE(exchange.receivedCount(), total);
+    QCOMPARE(exchange.received().size(), CommandExchange::MaxKeptBytes);
+    QCOMPARE(exchange.rejectedCount(), total / ReplyFrameSize);
+    QCOMPARE(exchange.rejected().size(), CommandExchange::MaxKeptGroups);
 }
 
 QTEST_GUILESS_MAIN(TestCommandExchange)

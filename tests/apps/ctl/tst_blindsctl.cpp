@@ -3,6 +3,7 @@
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/simharness.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -84,6 +85,18 @@ Run againstPeer(const QStringList &args, const QString &how)
     return run;
 }
 
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestBlindsctl : public QObject
@@ -114,6 +127,8 @@ private slots:
     void repliesFromElsewhere();
     void adapterEcho_data();
     void adapterEcho();
+    void floods_data();
+    void floods();
 };
 
 // Two controllers; read-address hears the first. Each row gets a fresh
@@ -587,6 +602,56 @@ void TestBlindsctl::adapterEcho()
         QCOMPARE(run.out, out);
     QVERIFY2(run.err.contains(err), qPrintable(run.err));
     QVERIFY2(!run.err.contains("checksum"), qPrintable(run.err));
+}
+
+// Bytes faster than any wire carries them, for as long as the program
+// listens: its memory and what it prints stay small.
+void TestBlindsctl::floods_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode"); // -1: runs until told to stop
+
+    QTest::newRow("monitor") << QStringList{"monitor"} << -1;
+    QTest::newRow("scan") << QStringList{"scan", "-t", "1s"} << 2;
+    QTest::newRow("open") << QStringList{"open", "-t", "1s"} << 2;
+}
+
+void TestBlindsctl::floods()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    Pty bus;
+    QVERIFY(bus.isValid());
+    QProcess p;
+    p.start(BLINDSCTL, QStringList{"--port", bus.slaveName()} + args);
+    QVERIFY(p.waitForStarted());
+    qint64 peakKiB = 0;
+    QByteArray out;
+    const QByteArray chunk(64 * 1024, char(0x55));
+    QElapsedTimer flood;
+    flood.start();
+    while (flood.elapsed() < 2500 && p.state() == QProcess::Running) {
+        bus.write(chunk, 50);
+        bus.readAvailable();
+        peakKiB = qMax(peakKiB, residentKiB(p.processId()));
+        out += p.readAllStandardOutput();
+    }
+    if (exitCode < 0) {
+        p.terminate();
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitCode(), 0);
+    } else {
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), exitCode);
+    }
+    QVERIFY2(peakKiB < 100 * 1024, qPrintable(QString::number(peakKiB)));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.size() < 4000, qPrintable(err.left(4000)));
+    if (exitCode >= 0)
+        QVERIFY2(err.contains(" in all"), qPrintable(err));
+    out += p.readAllStandardOutput();
+    for (const QByteArray &line : out.split('\n'))
+        QVERIFY2(line.size() < 1000, line.left(1000).constData());
 }
 
 QTEST_GUILESS_MAIN(TestBlindsctl)
