@@ -219,6 +219,9 @@ void RunAction::run()
                 [this](const QDateTime &, const QByteArray &b) {
                     m_ctx.err(QStringLiteral("received %1").arg(hexDump(b)));
                 });
+        connect(&run, &MotorRun::echoSkipped, this, [this](const QByteArray &frame) {
+            m_ctx.err(QStringLiteral("the adapter echoed %1: skipped").arg(hexDump(frame)));
+        });
     }
     connect(&run, &MotorRun::finished, this, [this](MotorRun::End end) { report(int(end)); });
     stopOnSignals([&run](int) { run.stop(); });
@@ -308,13 +311,18 @@ void RunAction::report(int endValue)
     QStringList strays;
     for (const TargetResult &result : results) {
         for (const QByteArray &bytes : result.otherReplies) {
-            strays << QStringLiteral("%1 (while waiting for %2)")
-                          .arg(addressToText(replyOf(*replyFrameAt(bytes)).address),
-                               result.target.names());
+            const Reply reply = replyOf(*replyFrameAt(bytes));
+            if (reply.address == result.target.address)
+                strays << QStringLiteral("%1 answering %2, not %3 (while waiting for %4)")
+                              .arg(addressToText(reply.address), commandName(reply.fourthByte),
+                                   commandName(quint8(args.code)), result.target.names());
+            else
+                strays << QStringLiteral("%1 (while waiting for %2)")
+                              .arg(addressToText(reply.address), result.target.names());
         }
     }
     if (!strays.isEmpty())
-        hints << QStringLiteral("Replies from addresses that were not asked: %1. Not counted as "
+        hints << QStringLiteral("Replies that were not the answer asked for: %1. Not counted as "
                                 "answers: a controller that answers later than --timeout, or "
                                 "one at an address the file does not give.")
                      .arg(strays.join(QStringLiteral(", ")));

@@ -1,7 +1,9 @@
+#include "protocol/wireformat.h"
 #include "serial/serialport.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/simharness.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -22,6 +24,78 @@ namespace {
 // Where a reply is expected the time-out is long, so that a busy machine
 // does not turn a late reply into a failure; where none is, it is short.
 const QStringList patient{"--timeout", "5s"};
+
+// What a controller at 010203 on the test's bus sends back for a frame.
+QByteArray answerFor(const QString &how, const QByteArray &frame)
+{
+    const quint8 code = quint8(frame.at(CommandField::Command));
+    const QByteArray own = toByteArray(makeReplyFrame(0x010203, code, 40));
+    const QByteArray foreign = toByteArray(makeReplyFrame(0x0A0B0C, code, 40));
+    if (how == u"own")
+        return own;
+    if (how == u"foreign")
+        return foreign;
+    if (how == u"foreign+own")
+        return foreign + own;
+    if (how == u"noise") // sums right by chance
+        return QByteArray::fromHex("1122334455FF");
+    if (how == u"other-command")
+        return toByteArray(makeReplyFrame(0x010203, code == 2 ? 3 : 2, 40));
+    if (how == u"echo+own")
+        return frame + own;
+    return {};
+}
+
+// blindsctl on the test's pseudo-terminal, the test answering each frame.
+// FILE in the arguments stands for a building of one motor at 010203.
+Run againstPeer(const QStringList &args, const QString &how)
+{
+    Pty bus;
+    QTemporaryDir dir;
+    const QString file = dir.filePath("building.csv");
+    QFile csv(file);
+    if (!bus.isValid() || !csv.open(QIODevice::WriteOnly) ||
+        csv.write("name,address,channel\nKitchen,010203,1\n") < 0)
+        return {};
+    csv.close();
+    QStringList all{"--port", bus.slaveName()};
+    for (const QString &arg : args)
+        all << (arg == u"FILE" ? file : arg);
+    QProcess p;
+    p.start(BLINDSCTL, all);
+    QByteArray in;
+    QDeadlineTimer deadline(20000);
+    while (!p.waitForFinished(5) && !deadline.hasExpired()) {
+        in += bus.readAvailable();
+        while (in.size() >= CommandFrameSize) {
+            bus.write(answerFor(how, in.first(CommandFrameSize)));
+            in.remove(0, CommandFrameSize);
+        }
+    }
+    Run run;
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        run.err = "blindsctl hung";
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    run.out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    run.err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    return run;
+}
+
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -54,6 +128,12 @@ private slots:
     void closedStandardStreams();
     void simulatorStopsCleanly();
     void simulatorUsageError();
+    void repliesFromElsewhere_data();
+    void repliesFromElsewhere();
+    void adapterEcho_data();
+    void adapterEcho();
+    void floods_data();
+    void floods();
 };
 
 // Two controllers; read-address hears the first. Each row gets a fresh
@@ -649,6 +729,147 @@ void TestBlindsctl::simulatorUsageError()
         QVERIFY(p.readAllStandardOutput().isEmpty());
         QVERIFY(p.readAllStandardError().contains("blinds-sim --help"));
     }
+}
+
+// Success means the controller addressed answered: good replies from
+// elsewhere are named, and not taken for its answer.
+void TestBlindsctl::repliesFromElsewhere_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // the whole of it; for a table, a part
+    QTest::addColumn<QString>("err"); // a part
+
+    const QString opened = "address=010203 fourth=01 data=40";
+    QTest::newRow("its own controller") << QStringList{"open"} << "own" << 0 << opened << "";
+    QTest::newRow("another controller")
+        << QStringList{"open", "-t", "300ms"} << "foreign" << 1 << ""
+        << "Heard instead a reply from 0A0B0C (0C 0B 0A 01 28 4A)";
+    QTest::newRow("noise that sums right")
+        << QStringList{"read-position", "-t", "300ms"} << "noise" << 1 << ""
+        << "from 332211";
+    QTest::newRow("another controller, then its own")
+        << QStringList{"open"} << "foreign+own" << 0 << opened << "";
+    QTest::newRow("the fourth byte is the panel's business")
+        << QStringList{"open"} << "other-command" << 0 << "address=010203 fourth=02 data=40"
+        << "";
+    QTest::newRow("read-address is every controller's")
+        << QStringList{"read-address"} << "foreign" << 0 << "address=0A0B0C fourth=20 data=40"
+        << "";
+    QTest::newRow("raw bytes to 010203")
+        << QStringList{"raw", "03 02 01 00 01 01", "-t", "300ms"} << "foreign" << 1 << ""
+        << "no reply from 010203";
+    QTest::newRow("check: its own") << QStringList{"check", "FILE"} << "own" << 0 << "answered"
+                                    << "";
+    QTest::newRow("check: another command's reply")
+        << QStringList{"check", "FILE", "-t", "200ms"} << "other-command" << 1 << "no reply"
+        << "010203 answering stop, not read-position (while waiting for Kitchen)";
+    QTest::newRow("batch: another controller")
+        << QStringList{"batch", "FILE", "close", "-t", "200ms"} << "foreign" << 1 << "no reply"
+        << "0A0B0C (while waiting for Kitchen)";
+}
+
+void TestBlindsctl::repliesFromElsewhere()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, answer);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run run = againstPeer(args, answer);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    if (args.first() == u"check" || args.first() == u"batch")
+        QVERIFY2(run.out.contains(out), qPrintable(run.out));
+    else
+        QCOMPARE(run.out, out);
+    QVERIFY2(run.err.contains(err), qPrintable(run.err));
+}
+
+// A half-duplex adapter hands each frame back before the reply.
+void TestBlindsctl::adapterEcho_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("out"); // the whole of it; for a table, a part
+    QTest::addColumn<QString>("err"); // a part
+
+    QTest::newRow("open, verbose")
+        << QStringList{"-v", "open"} << "address=010203 fourth=01 data=40"
+        << "the adapter echoed 03 02 01 01 01 01 09: skipped";
+    QTest::newRow("read-position")
+        << QStringList{"read-position"} << "address=010203 fourth=00 data=40"
+        << "";
+    QTest::newRow("scan, verbose") << QStringList{"-v", "scan"} << "010203"
+                                   << "the adapter echoed the frame: skipped";
+    QTest::newRow("check, verbose") << QStringList{"-v", "check", "FILE"} << "answered"
+                                    << "the adapter echoed 03 02 01 00 01 01 08: skipped";
+    QTest::newRow("batch") << QStringList{"batch", "FILE", "close"} << "answered"
+                           << "";
+}
+
+void TestBlindsctl::adapterEcho()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run run = againstPeer(args, "echo+own");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    if (args.contains("FILE"))
+        QVERIFY2(run.out.contains(out) && run.out.contains("1 answered"), qPrintable(run.out));
+    else
+        QCOMPARE(run.out, out);
+    QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    QVERIFY2(!run.err.contains("checksum"), qPrintable(run.err));
+}
+
+// Bytes faster than any wire carries them, for as long as the program
+// listens: its memory and what it prints stay small.
+void TestBlindsctl::floods_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode"); // -1: runs until told to stop
+
+    QTest::newRow("monitor") << QStringList{"monitor"} << -1;
+    QTest::newRow("scan") << QStringList{"scan", "-t", "1s"} << 2;
+    QTest::newRow("open") << QStringList{"open", "-t", "1s"} << 2;
+}
+
+void TestBlindsctl::floods()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    Pty bus;
+    QVERIFY(bus.isValid());
+    QProcess p;
+    p.start(BLINDSCTL, QStringList{"--port", bus.slaveName()} + args);
+    QVERIFY(p.waitForStarted());
+    qint64 peakKiB = 0;
+    QByteArray out;
+    const QByteArray chunk(64 * 1024, char(0x55));
+    QElapsedTimer flood;
+    flood.start();
+    while (flood.elapsed() < 2500 && p.state() == QProcess::Running) {
+        bus.write(chunk, 50);
+        bus.readAvailable();
+        peakKiB = qMax(peakKiB, residentKiB(p.processId()));
+        out += p.readAllStandardOutput();
+    }
+    if (exitCode < 0) {
+        p.terminate();
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitCode(), 0);
+    } else {
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), exitCode);
+    }
+    QVERIFY2(peakKiB < 100 * 1024, qPrintable(QString::number(peakKiB)));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.size() < 4000, qPrintable(err.left(4000)));
+    if (exitCode >= 0)
+        QVERIFY2(err.contains(" in all"), qPrintable(err));
+    out += p.readAllStandardOutput();
+    for (const QByteArray &line : out.split('\n'))
+        QVERIFY2(line.size() < 1000, line.left(1000).constData());
 }
 
 QTEST_GUILESS_MAIN(TestBlindsctl)
