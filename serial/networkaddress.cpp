@@ -38,8 +38,7 @@ std::optional<NetworkAddress> parseNetworkAddress(const QString &text, QString *
     const auto match = hostPort.match(rest);
     if (!match.hasMatch()) {
         *error = QStringLiteral("give HOST:PORT after the scheme, such as %1192.168.1.50:4001")
-                     .arg(address.kind == NetworkAddress::Kind::RawTcp ? RawScheme
-                                                                       : Rfc2217Scheme);
+                     .arg(address.kind == NetworkAddress::Kind::RawTcp ? RawScheme : Rfc2217Scheme);
         return std::nullopt;
     }
     address.host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);

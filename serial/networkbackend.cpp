@@ -13,7 +13,8 @@ namespace blinds {
 namespace {
 
 // Telnet (RFC 854) and its COM port control option (RFC 2217).
-enum : quint8 {
+enum : quint8
+{
     Se = 240,
     Sb = 250,
     Will = 251,
@@ -22,13 +23,15 @@ enum : quint8 {
     Dont = 254,
     Iac = 255,
 };
-enum : quint8 {
+enum : quint8
+{
     OptionBinary = 0,
     OptionSuppressGoAhead = 3,
     OptionComPort = 44,
 };
 // The client's COM port commands; the gateway answers each with 100 added.
-enum : quint8 {
+enum : quint8
+{
     SetBaudRate = 1,
     SetDataSize = 2,
     SetParity = 3,
@@ -144,7 +147,7 @@ SerialBackend::OpenResult NetworkBackend::waitUntilUp()
         if (m_socket.state() == QAbstractSocket::ConnectedState)
             result = {SerialPort::Failure::Settings, noComPortText()};
         else
-            result = {SerialPort::Failure::InUse, {}};
+            result = {SerialPort::Failure::LinkLost, {}};
     }
     close();
     return result;
@@ -156,6 +159,7 @@ void NetworkBackend::close()
     m_socket.abort();
     m_up = false;
     m_heardFromTheBus = false;
+    m_heardText = false;
     m_failed = false;
     m_failure = SerialPort::Failure::None;
     m_failureText.clear();
@@ -245,6 +249,10 @@ void NetworkBackend::onSocketError(QAbstractSocket::SocketError error)
 {
     if (m_failed)
         return;
+    // One of our own waits ran out; the connection is as it was.
+    if (error == QAbstractSocket::SocketTimeoutError &&
+        m_socket.state() == QAbstractSocket::ConnectedState)
+        return;
     if (!m_up && m_socket.state() != QAbstractSocket::ConnectedState &&
         error != QAbstractSocket::RemoteHostClosedError) {
         // waitForConnected() reports these to open() itself.
@@ -253,8 +261,14 @@ void NetworkBackend::onSocketError(QAbstractSocket::SocketError error)
         return;
     }
     if (error == QAbstractSocket::RemoteHostClosedError) {
+        // What the gateway said before it closed may still wait unread
+        // when the close was found by a write.
+        if (m_socket.bytesAvailable() > 0)
+            onReadyRead();
+        if (m_failed || !isOpen())
+            return;
         const bool turnedAway =
-            !m_up || (m_upClock.elapsed() < TurnedAwayMs && !m_heardFromTheBus);
+            m_heardText && !m_heardFromTheBus && (!m_up || m_upClock.elapsed() < TurnedAwayMs);
         failWith(turnedAway ? SerialPort::Failure::InUse : SerialPort::Failure::LinkLost, {});
         return;
     }
@@ -279,6 +293,8 @@ void NetworkBackend::deliver(const QByteArray &data)
     for (const char c : data) {
         if ((c < ' ' || c > '~') && c != '\r' && c != '\n')
             m_heardFromTheBus = true;
+        else
+            m_heardText = true;
     }
     listener().bytesReceived(data.constData(), data.size());
 }
@@ -295,6 +311,11 @@ bool NetworkBackend::writeByte(quint8 byte)
 {
     if (!m_up || m_socket.state() != QAbstractSocket::ConnectedState)
         return false; // still connecting: the byte goes nowhere, as on a closed port
+    // A gateway that turns us away says so first; heard before the write
+    // finds the connection closed, it is told apart from one that went away.
+    m_socket.waitForReadyRead(0);
+    if (!m_up || m_socket.state() != QAbstractSocket::ConnectedState)
+        return false;
     QByteArray bytes(1, char(byte));
     if (byte == Iac && m_address.kind == NetworkAddress::Kind::Rfc2217)
         bytes.append(char(Iac));
@@ -302,8 +323,7 @@ bool NetworkBackend::writeByte(quint8 byte)
         return false;
     m_socket.flush();
     // Only a gateway that stopped reading leaves bytes in our buffer.
-    return m_socket.bytesToWrite() == 0 ||
-           m_socket.waitForBytesWritten(SerialPort::WriteTimeoutMs);
+    return m_socket.bytesToWrite() == 0 || m_socket.waitForBytesWritten(SerialPort::WriteTimeoutMs);
 }
 
 void NetworkBackend::takeBytes(const QByteArray &bytes)

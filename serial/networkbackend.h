@@ -31,8 +31,8 @@ public:
     void readWaiting() override;
 
     // A connection that the gateway ends sooner than this after it came up,
-    // before anything but text came through, was turned away, as a gateway
-    // that takes one client at a time does.
+    // after a line of text and nothing from the bus, was turned away, as a
+    // gateway that takes one client at a time does (it says why, then closes).
     static constexpr int TurnedAwayMs = 1000;
 
 private:
@@ -70,6 +70,7 @@ private:
     NetworkAddress m_address;
     bool m_up = false;
     bool m_heardFromTheBus = false;
+    bool m_heardText = false;
     bool m_failed = false;
     SerialPort::Failure m_failure = SerialPort::Failure::None;
     QString m_failureText;

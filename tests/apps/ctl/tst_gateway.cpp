@@ -33,12 +33,12 @@ const QStringList patient{"--timeout", "5s"};
 
 // The gateway in front of sim, started and taking connections; skips the
 // test when there is no ser2net.
-#define START_GATEWAY(gateway)                                                                    \
-    do {                                                                                          \
-        if (Gateway::program().isEmpty())                                                         \
-            QSKIP("ser2net is not installed (apt-get install ser2net): no gateway to test with"); \
-        QVERIFY2((gateway).start(), qPrintable((gateway).why()));                                 \
-        QTRY_VERIFY_WITH_TIMEOUT((gateway).accepting(), 10000);                                   \
+#define START_GATEWAY(gateway)                                                                     \
+    do {                                                                                           \
+        if (Gateway::program().isEmpty())                                                          \
+            QSKIP("ser2net is not installed (apt-get install ser2net): no gateway to test with");  \
+        QVERIFY2((gateway).start(), qPrintable((gateway).why()));                                  \
+        QTRY_VERIFY_WITH_TIMEOUT((gateway).accepting(), 10000);                                    \
     } while (false)
 
 } // namespace
@@ -57,7 +57,8 @@ void TestGateway::commands_data()
                                        << "address=010203 fourth=01 data=40";
         QTest::addRow("%s pair to FFFFFF, channel and count 255", kind)
             << rfc2217 << QStringList{"pair", "-a", "FFFFFF", "-c", "255", "-n", "255"}
-            << "FF FF FF 80 FF FF 7B" << "address=FFFFFF fourth=80 data=255";
+            << "FF FF FF 80 FF FF 7B"
+            << "address=FFFFFF fourth=80 data=255";
     }
 }
 
@@ -71,8 +72,8 @@ void TestGateway::commands()
     QVERIFY(!sim.device().isEmpty());
     Gateway gateway(sim.device());
     START_GATEWAY(gateway);
-    const Run run = blindsctl(
-        QStringList{"--port", rfc2217 ? gateway.rfc2217() : gateway.raw()} + patient + args);
+    const Run run = blindsctl(QStringList{"--port", rfc2217 ? gateway.rfc2217() : gateway.raw()} +
+                              patient + args);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err + "\n" + sim.log() + gateway.output()));
     QCOMPARE(run.out, reply);
     QTRY_COMPARE(sim.framesIn(), QStringList{frame});
@@ -118,11 +119,12 @@ void TestGateway::unreachable_data()
     const quint16 closed = Gateway::freePort();
     QTest::newRow("refused, raw") << QString("tcp://127.0.0.1:%1").arg(closed)
                                   << "refused the connection";
-    QTest::newRow("refused, rfc2217") << QString("rfc2217://127.0.0.1:%1").arg(closed)
-                                      << "refused the connection";
+    QTest::newRow("refused, rfc2217")
+        << QString("rfc2217://127.0.0.1:%1").arg(closed) << "refused the connection";
     QTest::newRow("unknown host") << "tcp://blinds-gateway.invalid:4001"
                                   << "host name was not found";
-    QTest::newRow("no port number") << "tcp://127.0.0.1" << "give HOST:PORT";
+    QTest::newRow("no port number") << "tcp://127.0.0.1"
+                                    << "give HOST:PORT";
 }
 
 void TestGateway::unreachable()
@@ -151,9 +153,8 @@ void TestGateway::gatewayHeldByAnother()
     QCOMPARE(run.exitCode, 3);
     QVERIFY2(run.err.contains("in use by another program"), qPrintable(run.err));
     holder.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(blindsctl(QStringList{"--port", gateway.raw(), "open"} + patient)
-                                     .exitCode == 0,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        blindsctl(QStringList{"--port", gateway.raw(), "open"} + patient).exitCode == 0, 10000);
 }
 
 // A gateway that goes away is reported as an unplugged adapter is: the port
