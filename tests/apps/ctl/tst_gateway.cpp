@@ -2,6 +2,7 @@
 #include "tests/support/gateway.h"
 #include "tests/support/simharness.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,6 +20,8 @@ class TestGateway : public QObject
 private slots:
     void commands_data();
     void commands();
+    void checkGivesTheSameTable_data();
+    void checkGivesTheSameTable();
     void rfc2217SetsTheLine();
     void unreachable_data();
     void unreachable();
@@ -77,6 +80,47 @@ void TestGateway::commands()
     QVERIFY2(run.exitCode == 0, qPrintable(run.err + "\n" + sim.log() + gateway.output()));
     QCOMPARE(run.out, reply);
     QTRY_COMPARE(sim.framesIn(), QStringList{frame});
+}
+
+void TestGateway::checkGivesTheSameTable_data()
+{
+    QTest::addColumn<bool>("rfc2217");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("rfc2217") << true;
+}
+
+// Commissioning a building through the gateway reads as it does on a local
+// port, a motor that does not answer included; only the times may differ.
+void TestGateway::checkGivesTheSameTable()
+{
+    QFETCH(bool, rfc2217);
+    QTemporaryDir dir;
+    const QString building = dir.filePath("building.csv");
+    QFile file(building);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name,address,channel,room,sim-fault\n"
+               "Kitchen,010203,1,Ground,\n"
+               "Hall,0A0B0C,2,Ground,\n"
+               "Stairs,FFFFFF,1,Hall,\n"
+               "Attic,0F0F0F,1,Top,no-reply\n");
+    file.close();
+    Sim sim({"--file", building});
+    QVERIFY(!sim.device().isEmpty());
+    const QStringList check{"check", building, "--timeout", "300ms"};
+    const auto timesLeftOut = [](QString text) {
+        static const QRegularExpression times("\\d+(\\.\\d+)? (ms|s)\\b");
+        return text.replace(times, "T");
+    };
+    const Run local = blindsctl(QStringList{"--port", sim.device()} + check);
+    QCOMPARE(local.exitCode, 1);
+    QVERIFY2(local.out.contains("no reply"), qPrintable(local.out));
+
+    Gateway gateway(sim.device());
+    START_GATEWAY(gateway);
+    const Run remote =
+        blindsctl(QStringList{"--port", rfc2217 ? gateway.rfc2217() : gateway.raw()} + check);
+    QCOMPARE(remote.exitCode, local.exitCode);
+    QCOMPARE(timesLeftOut(remote.out), timesLeftOut(local.out));
 }
 
 // The gateway's line starts at 115200 baud, even parity, two stop bits; the
