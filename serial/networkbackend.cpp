@@ -139,7 +139,7 @@ SerialBackend::OpenResult NetworkBackend::waitUntilUp()
     // once the gateway has taken the COM port option.
     while (!m_up && !m_failed && m_socket.state() == QAbstractSocket::ConnectedState &&
            !deadline.hasExpired())
-        m_socket.waitForReadyRead(int(deadline.remainingTime()));
+        waitForBytes(int(deadline.remainingTime()));
     if (m_up)
         return {};
     OpenResult result{m_failure, m_failureText};
@@ -249,9 +249,9 @@ void NetworkBackend::onSocketError(QAbstractSocket::SocketError error)
 {
     if (m_failed)
         return;
-    // One of our own waits ran out; the connection is as it was.
-    if (error == QAbstractSocket::SocketTimeoutError &&
-        m_socket.state() == QAbstractSocket::ConnectedState)
+    // One of our own waits ran out; the connection is as it was. (A
+    // connection the kernel gave up on reports its time-out outside them.)
+    if (error == QAbstractSocket::SocketTimeoutError && m_waiting)
         return;
     if (!m_up && m_socket.state() != QAbstractSocket::ConnectedState &&
         error != QAbstractSocket::RemoteHostClosedError) {
@@ -299,11 +299,18 @@ void NetworkBackend::deliver(const QByteArray &data)
     listener().bytesReceived(data.constData(), data.size());
 }
 
+void NetworkBackend::waitForBytes(int ms)
+{
+    m_waiting = true;
+    m_socket.waitForReadyRead(ms);
+    m_waiting = false;
+}
+
 void NetworkBackend::readWaiting()
 {
     if (m_socket.state() != QAbstractSocket::ConnectedState)
         return;
-    m_socket.waitForReadyRead(0);
+    waitForBytes(0);
     onReadyRead();
 }
 
@@ -313,7 +320,7 @@ bool NetworkBackend::writeByte(quint8 byte)
         return false; // still connecting: the byte goes nowhere, as on a closed port
     // A gateway that turns us away says so first; heard before the write
     // finds the connection closed, it is told apart from one that went away.
-    m_socket.waitForReadyRead(0);
+    waitForBytes(0);
     if (!m_up || m_socket.state() != QAbstractSocket::ConnectedState)
         return false;
     QByteArray bytes(1, char(byte));
@@ -323,7 +330,12 @@ bool NetworkBackend::writeByte(quint8 byte)
         return false;
     m_socket.flush();
     // Only a gateway that stopped reading leaves bytes in our buffer.
-    return m_socket.bytesToWrite() == 0 || m_socket.waitForBytesWritten(SerialPort::WriteTimeoutMs);
+    if (m_socket.bytesToWrite() == 0)
+        return true;
+    m_waiting = true;
+    const bool written = m_socket.waitForBytesWritten(SerialPort::WriteTimeoutMs);
+    m_waiting = false;
+    return written;
 }
 
 void NetworkBackend::takeBytes(const QByteArray &bytes)

@@ -63,6 +63,9 @@ private:
     // Waits for the connect, and for the gateway's yes to the COM port
     // option, when there is no event loop to wait in.
     OpenResult waitUntilUp();
+    // Waits at most ms for bytes to read, without taking the wait's
+    // time-out for a lost connection.
+    void waitForBytes(int ms);
     static QString noComPortText();
 
     QTcpSocket m_socket;
@@ -72,6 +75,7 @@ private:
     bool m_heardFromTheBus = false;
     bool m_heardText = false;
     bool m_failed = false;
+    bool m_waiting = false;
     SerialPort::Failure m_failure = SerialPort::Failure::None;
     QString m_failureText;
     QElapsedTimer m_upClock;
