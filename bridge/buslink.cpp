@@ -14,6 +14,9 @@ BusLink::BusLink(const Settings &settings, QObject *parent) : QObject(parent), m
         m_port.setPortNumber(m_settings.portNumber);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &BusLink::tryOpen);
+    // A gateway's connect must not hold up the broker's traffic.
+    m_port.setConnectInBackground(true);
+    connect(&m_port, &SerialPort::connected, this, &BusLink::onOpened);
     connect(&m_port, &SerialPort::linkLost, this, &BusLink::onLinkLost);
     connect(&m_port, &SerialPort::byteReceived, this,
             [this](int value) { emit byteReceived(quint8(value)); });
@@ -38,6 +41,7 @@ void BusLink::start()
 void BusLink::stop()
 {
     m_running = false;
+    m_opened = false;
     m_retry.stop();
     m_port.stop();
 }
@@ -47,12 +51,24 @@ void BusLink::tryOpen()
     if (!m_running || m_port.isOpen())
         return;
     if (m_port.start() == 1) {
-        m_retryMs = m_settings.firstRetryMs;
-        m_lastFailure.clear();
-        emit logLine(QStringLiteral("port %1: open").arg(label()));
-        emit opened();
+        if (!m_port.isConnecting())
+            onOpened();
         return;
     }
+    retryLater();
+}
+
+void BusLink::onOpened()
+{
+    m_opened = true;
+    m_retryMs = m_settings.firstRetryMs;
+    m_lastFailure.clear();
+    emit logLine(QStringLiteral("port %1: open").arg(label()));
+    emit opened();
+}
+
+void BusLink::retryLater()
+{
     const QString reason = m_port.failureReason();
     if (reason != m_lastFailure) {
         emit logLine(
@@ -66,6 +82,15 @@ void BusLink::tryOpen()
 
 void BusLink::onLinkLost()
 {
+    if (m_port.isOpen())
+        return; // reported late: the port has been opened again since
+    if (!m_opened) {
+        // A gateway that could not be reached: one more try that failed.
+        if (m_running && !m_retry.isActive())
+            retryLater();
+        return;
+    }
+    m_opened = false;
     const QString reason = m_port.failureReason();
     m_port.stop();
     emit logLine(QStringLiteral("port %1: lost. %2").arg(label(), asSentence(reason)));

@@ -10,7 +10,9 @@ namespace blinds {
 
 // The serial port of a bus that a service keeps open: an adapter that is
 // missing at start or unplugged later is looked for again after a pause that
-// doubles up to a limit, and used again once it is back.
+// doubles up to a limit, and used again once it is back. A gateway on the
+// network is connected to in the background and counts as open once it has
+// answered; one that drops the connection is tried again the same way.
 class BusLink : public QObject
 {
     Q_OBJECT
@@ -31,7 +33,7 @@ public:
     // Closes the port and stops trying.
     void stop();
 
-    bool isOpen() const { return m_port.isOpen(); }
+    bool isOpen() const { return m_opened; }
     SerialPort &port() { return m_port; }
     // "COM3 (/dev/ttyUSB2)", or the device path as given.
     QString label() const;
@@ -45,6 +47,8 @@ signals:
 
 private:
     void tryOpen();
+    void onOpened();
+    void retryLater();
     void onLinkLost();
 
     Settings m_settings;
@@ -52,6 +56,7 @@ private:
     QTimer m_retry;
     int m_retryMs = 0;
     bool m_running = false;
+    bool m_opened = false;
     QString m_lastFailure; // logged once until it changes
 };
 

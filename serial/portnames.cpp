@@ -1,8 +1,10 @@
 #include "serial/portnames.h"
 
+#include "serial/networkaddress.h"
 #include "serial/portfolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -15,6 +17,19 @@ constexpr int familySize = 32;
 [[maybe_unused]] QString prefixOf(const PortFamily &family, const QString &deviceRoot)
 {
     return QDir(deviceRoot).filePath(QLatin1String(family.name));
+}
+
+// A regular file COM<n> in ports/ names a gateway by its first line; a file
+// works alike on every system, where a link would need rights on Windows.
+QString gatewayInFile(const QFileInfo &entry)
+{
+    if (!entry.isFile())
+        return {};
+    QFile file(entry.absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString line = QString::fromUtf8(file.readLine(1024)).trimmed();
+    return isNetworkAddress(line) ? line : QString();
 }
 
 } // namespace
@@ -69,9 +84,11 @@ int builtInPortForDevice(const QString &device, const QString &deviceRoot)
 
 QString deviceForPort(int n, const QString &portsDirectory, const QString &deviceRoot)
 {
-#ifndef Q_OS_WIN
     if (n >= 1 && !portsDirectory.isEmpty()) {
         const QFileInfo link(QDir(portsDirectory).filePath(QStringLiteral("COM%1").arg(n)));
+        if (const QString gateway = gatewayInFile(link); !gateway.isEmpty())
+            return gateway;
+#ifndef Q_OS_WIN
         if (link.exists()) {
             // Opened under its real name, so that every program that locks
             // the device agrees on which device it is.
@@ -80,10 +97,8 @@ QString deviceForPort(int n, const QString &portsDirectory, const QString &devic
         }
         if (link.isSymLink())
             return link.absoluteFilePath(); // a dangling link: the adapter is unplugged
-    }
-#else
-    Q_UNUSED(portsDirectory);
 #endif
+    }
     return builtInDeviceForPort(n, deviceRoot);
 }
 

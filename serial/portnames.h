@@ -6,7 +6,9 @@
 // Which device a COM number opens. Windows has COM ports by name; elsewhere a
 // link named COM<n> in the ports/ folder wins, so that any adapter (a
 // /dev/serial/by-id link, say) can be given a number, and the usual device
-// families fill the rest of the range.
+// families fill the rest of the range. Everywhere, a file COM<n> in ports/
+// whose first line is a gateway's address (tcp://HOST:PORT or
+// rfc2217://HOST:PORT) gives the number to that gateway.
 namespace blinds {
 
 // A run of COM numbers given to one family of devices: COM firstPort is
@@ -36,7 +38,8 @@ inline QString defaultDeviceRoot()
     return QStringLiteral("/dev");
 }
 
-// The device for port n, or an empty text when n maps to no device.
+// The device for port n (or a gateway's address), or an empty text when n
+// maps to no device.
 QString deviceForPort(int n, const QString &portsDirectory,
                       const QString &deviceRoot = defaultDeviceRoot());
 

@@ -15,6 +15,10 @@ PortSelection::PortSelection(SerialPort &port, QObject *parent)
     : QObject(parent), m_port(port), m_portFilePath(defaultPortFilePath())
 {
     connect(&m_port, &SerialPort::linkLost, this, &PortSelection::onLinkLost);
+    // A gateway on the network may take seconds to answer, or never; the
+    // window goes on meanwhile, and the status follows when it is known.
+    m_port.setConnectInBackground(true);
+    connect(&m_port, &SerialPort::connected, this, [this] { showStatus(true); });
 }
 
 QString PortSelection::defaultPortFilePath()
@@ -101,6 +105,8 @@ void PortSelection::showStatus(bool started)
         m_statusToolTip = QStringLiteral("%1 maps to no device.").arg(port);
     } else {
         m_statusToolTip = QStringLiteral("%1 is %2.").arg(port, device);
+        if (started && m_port.isConnecting())
+            m_statusToolTip += QStringLiteral("\nConnecting to the gateway...");
         if (!started && !m_port.failureReason().isEmpty())
             m_statusToolTip += QLatin1Char('\n') + m_port.failureReason();
     }

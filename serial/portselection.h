@@ -13,6 +13,10 @@ class SerialPort;
 // What it shows goes out through the signals: the caption of `标签_COM`
 // ("COM" and the port text) and the start result for `标签_端口选择`, with a
 // tooltip that names the device behind the number and why it failed.
+//
+// It has the port connect to a network gateway in the background: the start
+// shows at once, and the status follows when the gateway has answered or
+// could not be reached.
 class PortSelection : public QObject
 {
     Q_OBJECT

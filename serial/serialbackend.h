@@ -28,6 +28,12 @@ public:
         // The open device is gone. The port closes the backend from inside
         // this call, so the backend returns at once after it.
         virtual void deviceGone() = 0;
+        // A link that open() left connecting in the background is up.
+        virtual void linkUp() = 0;
+        // A link failed: a connect in the background, or an open link lost
+        // for a reason of its own. The port closes the backend from inside
+        // this call.
+        virtual void failed(SerialPort::Failure code, const QString &systemText) = 0;
 
     protected:
         ~Listener() = default;
@@ -47,7 +53,12 @@ public:
 
     // Opens the device at 9600 8N1 without flow control, dropping whatever
     // waited in the driver before. On failure the backend is closed again.
+    // A link that takes time to come up (a network connection) may instead
+    // be left connecting when the port asks for that (connectInBackground):
+    // it counts as open, and reports linkUp() or failed() later.
     virtual OpenResult open(const QString &device) = 0;
+    void setConnectInBackground(bool background) { m_background = background; }
+    virtual bool isConnecting() const { return false; }
     // Starts taking received bytes, once the port has recorded the device as
     // open; may find the device gone already.
     virtual void startReading() {}
@@ -72,6 +83,7 @@ public:
 
 protected:
     Listener &listener() const { return m_listener; }
+    bool inBackground() const { return m_background; }
 
     // Read errors in a row on a device that is still there; past the limit it
     // counts as gone, so that a driver that keeps failing cannot spin us.
@@ -84,9 +96,13 @@ private:
     static constexpr int MaxReadErrorsWithDevice = 1000;
     Listener &m_listener;
     int m_readErrorsWithDevice = 0;
+    bool m_background = false;
 };
 
 std::unique_ptr<SerialBackend> makeSerialBackend(SerialBackend::Listener &listener);
+// The backend for network addresses (networkaddress.h); none in a build
+// without Qt Network.
+std::unique_ptr<SerialBackend> makeNetworkBackend(SerialBackend::Listener &listener);
 
 // A sentence that says why opening a device failed and what to do about it,
 // in the words the backend has for its kind of device.

@@ -3,6 +3,7 @@
 
 #include "serial/serialport.h"
 
+#include "serial/networkaddress.h"
 #include "serial/portnames.h"
 #include "serial/serialbackend.h"
 
@@ -25,15 +26,31 @@ public:
                     describeOpenFailure(*m_port.m_backend, device, Failure::LinkLost, {}));
     }
 
+    void linkUp() override { emit m_port.connected(); }
+
+    void failed(Failure code, const QString &systemText) override
+    {
+        const QString device = m_port.m_openDevice;
+        m_port.fail(code, describeOpenFailure(*m_port.m_backend, device, code, systemText));
+    }
+
 private:
     SerialPort &m_port;
 };
+
+#ifndef BLINDS_NETWORK_BACKEND
+std::unique_ptr<SerialBackend> makeNetworkBackend(SerialBackend::Listener &)
+{
+    return nullptr;
+}
+#endif
 
 QString describeOpenFailure(const SerialBackend &backend, const QString &device,
                             SerialPort::Failure code, const QString &systemText)
 {
     if (device.isEmpty())
         return QStringLiteral("This port number maps to no device.");
+    const bool gateway = isNetworkAddress(device);
     switch (code) {
     case SerialPort::Failure::DeviceNotFound: {
         const QString where = backend.whereDevicesAreListed();
@@ -48,11 +65,39 @@ QString describeOpenFailure(const SerialBackend &backend, const QString &device,
         return QStringLiteral("%1 is in use by another program.").arg(device);
     }
     case SerialPort::Failure::InUse:
+        if (gateway)
+            return QStringLiteral("%1 is in use by another program: the gateway closed the "
+                                  "connection at once, as one that serves one client at a "
+                                  "time does.")
+                .arg(device);
         return QStringLiteral("%1 is in use by another program.").arg(device);
     case SerialPort::Failure::Settings:
+        if (gateway && !systemText.isEmpty())
+            return QStringLiteral("%1 refused the settings 9600 8N1: %2.").arg(device, systemText);
         return QStringLiteral("%1 refused the settings 9600 8N1.").arg(device);
     case SerialPort::Failure::LinkLost:
+        if (gateway)
+            return systemText.isEmpty() ? QStringLiteral("%1 closed the connection.").arg(device)
+                                        : QStringLiteral("The connection to %1 was lost: %2.")
+                                              .arg(device, systemText);
         return QStringLiteral("%1 went away: the adapter was unplugged.").arg(device);
+    case SerialPort::Failure::Refused:
+        return QStringLiteral("%1 refused the connection: is the port number right, and the "
+                              "gateway's serial server on?")
+            .arg(device);
+    case SerialPort::Failure::HostNotFound:
+        return QStringLiteral("%1: the host name was not found; check it, or give the "
+                              "gateway's IP address.")
+            .arg(device);
+    case SerialPort::Failure::Unreachable:
+        return QStringLiteral("%1 cannot be reached (%2): is the gateway on, and on this "
+                              "network?")
+            .arg(device, systemText.isEmpty() ? QStringLiteral("no route") : systemText);
+    case SerialPort::Failure::TimedOut:
+        return QStringLiteral("%1 did not answer within %2 s: is the gateway on, and on this "
+                              "network?")
+            .arg(device)
+            .arg(SerialPort::ConnectTimeoutMs / 1000);
     default:
         return systemText.isEmpty() ? QStringLiteral("%1 could not be opened.").arg(device)
                                     : QStringLiteral("%1: %2").arg(device, systemText);
@@ -61,8 +106,8 @@ QString describeOpenFailure(const SerialBackend &backend, const QString &device,
 
 SerialPort::SerialPort(QObject *parent)
     : QObject(parent), m_listener(std::make_unique<BackendListener>(*this)),
-      m_backend(makeSerialBackend(*m_listener)), m_portsDirectory(defaultPortsDirectory()),
-      m_deviceRoot(defaultDeviceRoot())
+      m_deviceBackend(makeSerialBackend(*m_listener)), m_backend(m_deviceBackend.get()),
+      m_portsDirectory(defaultPortsDirectory()), m_deviceRoot(defaultDeviceRoot())
 {
 }
 
@@ -74,6 +119,11 @@ SerialPort::~SerialPort()
 bool SerialPort::isOpen() const
 {
     return m_backend->isOpen();
+}
+
+bool SerialPort::isConnecting() const
+{
+    return m_backend->isConnecting();
 }
 
 int SerialPort::start()
@@ -88,6 +138,21 @@ int SerialPort::start()
         m_failureReason = describeOpenFailure(*m_backend, device, m_failureCode, {});
         return 0;
     }
+    if (isNetworkAddress(device)) {
+        if (!m_networkBackend)
+            m_networkBackend = makeNetworkBackend(*m_listener);
+        if (!m_networkBackend) {
+            m_failureCode = Failure::Other;
+            m_failureReason = QStringLiteral("%1: this build cannot reach network gateways "
+                                             "(it was built without Qt Network).")
+                                  .arg(device);
+            return 0;
+        }
+        m_backend = m_networkBackend.get();
+    } else {
+        m_backend = m_deviceBackend.get();
+    }
+    m_backend->setConnectInBackground(m_connectInBackground);
     const SerialBackend::OpenResult opened = m_backend->open(device);
     if (opened.failure != Failure::None) {
         m_failureCode = opened.failure;

@@ -20,7 +20,9 @@ class SerialBackend;
 // the next byte until it has returned.
 //
 // The device itself is reached through a SerialBackend (serialbackend.h):
-// Qt Serial Port's, or the Win32 API's for Windows builds without that module.
+// Qt Serial Port's, or the Win32 API's for Windows builds without that module;
+// a device text that is a network address (networkaddress.h) reaches a
+// serial-to-network gateway through Qt Network instead.
 class SerialPort : public QObject, public ByteSink
 {
     Q_OBJECT
@@ -29,6 +31,9 @@ public:
     ~SerialPort() override;
 
     static constexpr int WriteTimeoutMs = 1000;
+    // How long a gateway may take to accept the connection (and, over
+    // RFC 2217, the line settings).
+    static constexpr int ConnectTimeoutMs = 5000;
     // Why a start failed or an open link was lost.
     enum class Failure
     {
@@ -39,6 +44,11 @@ public:
         Settings,
         LinkLost,
         Other,
+        // A gateway's address:
+        Refused,
+        HostNotFound,
+        Unreachable,
+        TimedOut,
     };
 
     // Received bytes waiting to be handed out, at most.
@@ -59,8 +69,15 @@ public:
     // The device the current port number maps to (empty when none).
     QString deviceName() const;
 
+    // A gateway's connect runs from the event loop instead of inside
+    // start(); for a window, which must not stop answering meanwhile.
+    void setConnectInBackground(bool background) { m_connectInBackground = background; }
+
     // Closes the port if open, then opens the selected one: 1 on success, 0 when
     // the device is missing, in use or refuses the settings (the port stays closed).
+    // Connecting in the background, 1 means the connect is under way: the port
+    // counts as open, sends nothing until connected(), and a connect that
+    // fails is reported as linkLost() with its reason.
     int start();
     // Closes the port; bytes not yet handed out are dropped.
     void stop();
@@ -71,6 +88,8 @@ public:
     void deliverWaitingBytes();
 
     bool isOpen() const;
+    // Open, but the gateway has not answered yet.
+    bool isConnecting() const;
     // Bytes lost because more were waiting than MaxPendingBytes.
     qint64 droppedBytes() const { return m_droppedBytes; }
     // Why the last start failed, or why the link was lost; empty otherwise.
@@ -81,6 +100,8 @@ signals:
     void byteReceived(int value);
     // The open device went away (an adapter pulled out); the port is closed.
     void linkLost();
+    // A connect in the background has come through.
+    void connected();
 
 protected:
     bool event(QEvent *event) override;
@@ -96,7 +117,12 @@ private:
     void fail(Failure code, const QString &reason);
 
     std::unique_ptr<BackendListener> m_listener;
-    std::unique_ptr<SerialBackend> m_backend;
+    // The backend for local devices, the one for gateways once one is used,
+    // and the one in use.
+    std::unique_ptr<SerialBackend> m_deviceBackend;
+    std::unique_ptr<SerialBackend> m_networkBackend;
+    SerialBackend *m_backend = nullptr;
+    bool m_connectInBackground = false;
     QString m_portsDirectory;
     QString m_deviceRoot;
     QString m_openDevice;

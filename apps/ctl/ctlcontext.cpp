@@ -3,6 +3,7 @@
 #include "apps/ctl/portlist.h"
 #include "commissioning/framelog.h"
 #include "process/terminationsignals.h"
+#include "serial/networkaddress.h"
 #include "serial/serialport.h"
 
 #include <QDateTime>
@@ -92,7 +93,7 @@ bool CtlContext::openPort()
     bool missing = device.isEmpty() || m_port->failureCode() == SerialPort::Failure::DeviceNotFound;
 #ifndef Q_OS_WIN
     // (Windows port names are no files.)
-    missing = missing || !QFileInfo::exists(device);
+    missing = missing || (!isNetworkAddress(device) && !QFileInfo::exists(device));
 #endif
     if (device.isEmpty())
         lines << QStringLiteral("Give --port a device path, or link a device as %1/COM%2.")

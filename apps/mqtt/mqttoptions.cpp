@@ -42,9 +42,11 @@ MqttArguments parseMqttArguments(const QStringList &args)
         "error.\n\n"
         "Example:\n"
         "  blinds-mqtt --port /dev/ttyUSB0 --broker mqtt://localhost --file motors.csv"));
-    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("COM3, 3 or a device path such as /dev/ttyUSB0."),
-                                  QStringLiteral("PORT"));
+    const QCommandLineOption port(
+        {QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("COM3, 3, a device path such as /dev/ttyUSB0, or a "
+                       "gateway: tcp://HOST:PORT, rfc2217://HOST:PORT."),
+        QStringLiteral("PORT"));
     const QCommandLineOption portsDir(QStringLiteral("ports-dir"),
                                       QStringLiteral("Folder of COM<n> links (default: the "
                                                      "panel's, shown by 'blindsctl ports')."),

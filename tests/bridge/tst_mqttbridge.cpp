@@ -3,6 +3,7 @@
 // and mosquitto_pub as the other clients (Home Assistant's side).
 
 #include "serial/serialport.h"
+#include "tests/support/gateway.h"
 #include "tests/support/mosquittobroker.h"
 #include "tests/support/simulatorprocess.h"
 
@@ -367,6 +368,8 @@ private slots:
     void aBurstWaitsItsTurn();
 
     void availabilityFollowsTheBus();
+    void availabilityFollowsTheGateway_data();
+    void availabilityFollowsTheGateway();
     void brokerRestartRepublishes();
     void startsBeforeBrokerAndBus();
     void retainedLeftoversAtStart();
@@ -674,6 +677,44 @@ void TestMqttBridge::availabilityFollowsTheBus()
 
     // And plugged in again: a new terminal behind the same link.
     QVERIFY(site.startSim());
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), QStringList{"03 02 01 01 01 01 09"}, Patient);
+    QCOMPARE(site.bridge().state(), QProcess::Running);
+}
+
+void TestMqttBridge::availabilityFollowsTheGateway_data()
+{
+    QTest::addColumn<bool>("rfc2217");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("rfc2217") << true;
+}
+
+// The bus behind a gateway that is stopped and started again: the covers go
+// unavailable, then available, and commands reach the bus after that.
+void TestMqttBridge::availabilityFollowsTheGateway()
+{
+    QFETCH(bool, rfc2217);
+    if (Gateway::program().isEmpty())
+        QSKIP("ser2net is not installed (apt-get install ser2net): no gateway to test with");
+    Site site;
+    QVERIFY(site.startBroker() && site.startSubscriber() && site.startSim());
+    Gateway gateway(site.sim().device());
+    QVERIFY2(gateway.start(), qPrintable(gateway.why()));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.accepting(), Patient);
+    const QString address = rfc2217 ? gateway.rfc2217() : gateway.raw();
+    site.startBridge({"--port", address});
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+
+    gateway.stop();
+    QVERIFY2(site.waitForAvailability("offline"), qPrintable(site.log()));
+    QVERIFY2(site.log().contains(QString("port %1: lost. %1 closed the connection.").arg(address)),
+             qPrintable(site.log()));
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    QTRY_VERIFY(site.log().contains("dropped open for Kitchen left (010203 channel 1): the port "
+                                    "is not open"));
+
+    QVERIFY2(gateway.start(), qPrintable(gateway.why()));
     QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
     QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
     QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), QStringList{"03 02 01 01 01 01 09"}, Patient);

@@ -17,6 +17,8 @@ private slots:
     void notInTheMapping();
     void deviceRoot();
     void linkInPortsFolder();
+    void gatewayInPortsFolder_data();
+    void gatewayInPortsFolder();
 };
 
 void TestPortNames::builtIn_data()
@@ -89,6 +91,36 @@ void TestPortNames::linkInPortsFolder()
     // that opening it fails as missing rather than falling back to ttyUSB7.
     QCOMPARE(deviceForPort(8, dir.path()), dir.filePath("COM8"));
     QCOMPARE(deviceForPort(9, dir.path()), QStringLiteral("/dev/ttyUSB8"));
+}
+
+void TestPortNames::gatewayInPortsFolder_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("device"); // empty: the built-in mapping's
+    QTest::newRow("raw") << QByteArray("tcp://192.168.1.50:4001\n") << "tcp://192.168.1.50:4001";
+    QTest::newRow("rfc2217, CRLF and more lines")
+        << QByteArray("rfc2217://gw-east.local:2217\r\nthe east wing\n")
+        << "rfc2217://gw-east.local:2217";
+    QTest::newRow("blanks around, no line end")
+        << QByteArray("  tcp://[fd00::7]:4001  ") << "tcp://[fd00::7]:4001";
+    QTest::newRow("scheme in capitals") << QByteArray("TCP://gw:4001") << "TCP://gw:4001";
+    // Left as a link to a file is: no gateway, the file itself.
+    QTest::newRow("a device path") << QByteArray("/dev/ttyUSB3\n") << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+// A file COM<n> whose first line is a gateway's address gives n to it.
+void TestPortNames::gatewayInPortsFolder()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, device);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("COM7"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QCOMPARE(deviceForPort(7, dir.path()),
+             device.isEmpty() ? QFileInfo(file).canonicalFilePath() : device);
 }
 
 QTEST_GUILESS_MAIN(TestPortNames)

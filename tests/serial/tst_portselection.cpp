@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,6 +63,7 @@ private slots:
     void captionsAreSignalled();
     void toolTipNamesDeviceAndReason();
     void linkLostShowsFailure();
+    void gatewayConnectsWithoutWaiting();
     void firstStartWithoutLinks_data();
     void firstStartWithoutLinks();
 };
@@ -181,6 +184,51 @@ void TestPortSelection::linkLostShowsFailure()
     b.ports.stepPortUp();
     b.ports.stepPortDown();
     QCOMPARE(b.ports.statusCaption(), "串口 1" + started);
+}
+
+// A gateway's connect runs while the window goes on: the start shows at
+// once, the tooltip follows the connect, and a refusal turns the status to
+// the failure with its reason, as a pulled adapter does.
+void TestPortSelection::gatewayConnectsWithoutWaiting()
+{
+    Bench b;
+    QTcpServer gateway;
+    QVERIFY(gateway.listen(QHostAddress::LocalHost));
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    const auto name = [&b](int n, const QString &address) {
+        const QString entry = b.portsDir() + QStringLiteral("/COM%1").arg(n);
+        QFile::remove(entry);
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(address.toUtf8() + "\n");
+    };
+    const QString up = QStringLiteral("tcp://127.0.0.1:%1").arg(gateway.serverPort());
+    const QString refused = QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort);
+    name(3, up);
+    name(4, refused);
+
+    b.startAt(3);
+    QCOMPARE(b.ports.statusCaption(), "串口 3" + started);
+    QCOMPARE(b.ports.statusToolTip(), "COM3 is " + up + ".\nConnecting to the gateway...");
+    QTRY_COMPARE(b.ports.statusToolTip(), "COM3 is " + up + ".");
+    QVERIFY(b.port.isOpen());
+    QTRY_VERIFY(gateway.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> client(gateway.nextPendingConnection());
+    QSignalSpy received(&b.port, &SerialPort::byteReceived);
+    client->write(QByteArray::fromHex("0302010128ff"));
+    QTRY_COMPARE(received.count(), 6);
+    QCOMPARE(received.last().first().toInt(), 0xFF);
+
+    b.ports.stepPortUp();
+    QCOMPARE(b.ports.statusCaption(), "串口 4" + started);
+    QTRY_COMPARE(b.ports.statusCaption(), "串口 4" + failed);
+    QVERIFY(!b.port.isOpen());
+    QVERIFY2(b.ports.statusToolTip().startsWith("COM4 is " + refused + ".\n" + refused +
+                                                " refused the connection"),
+             qPrintable(b.ports.statusToolTip()));
 }
 
 void TestPortSelection::firstStartWithoutLinks_data()

@@ -39,6 +39,8 @@ struct DeafListener final : SerialBackend::Listener
 {
     void bytesReceived(const char *, qsizetype) override {}
     void deviceGone() override {}
+    void linkUp() override {}
+    void failed(SerialPort::Failure, const QString &) override {}
 };
 
 // A backend that opens nothing; only its failure texts are used. Advising,
@@ -216,6 +218,30 @@ void TestSerialPort::failureTexts_data()
     QTest::newRow("other, no text")
         << int(F::Other) << "COM5" << QString() << "COM5 could not be opened."
         << "COM5 could not be opened.";
+    // A gateway is no adapter: nothing is unplugged, and its refusals come
+    // with the gateway's reasons.
+    const QString gw = "tcp://gw:4001";
+    const QString turnedAway = "tcp://gw:4001 is in use by another program: the gateway closed "
+                               "the connection at once, as one that serves one client at a "
+                               "time does.";
+    QTest::newRow("gateway turned us away")
+        << int(F::InUse) << gw << QString() << turnedAway << turnedAway;
+    QTest::newRow("gateway closed the connection")
+        << int(F::LinkLost) << gw << QString() << "tcp://gw:4001 closed the connection."
+        << "tcp://gw:4001 closed the connection.";
+    QTest::newRow("gateway stopped answering")
+        << int(F::LinkLost) << gw << "Connection timed out"
+        << "The connection to tcp://gw:4001 was lost: Connection timed out."
+        << "The connection to tcp://gw:4001 was lost: Connection timed out.";
+    QTest::newRow("gateway kept its line")
+        << int(F::Settings) << "rfc2217://gw:4001"
+        << "the gateway set 4800 baud"
+        << "rfc2217://gw:4001 refused the settings 9600 8N1: the gateway set 4800 baud."
+        << "rfc2217://gw:4001 refused the settings 9600 8N1: the gateway set 4800 baud.";
+    QTest::newRow("gateway timed out")
+        << int(F::TimedOut) << gw << QString()
+        << "tcp://gw:4001 did not answer within 5 s: is the gateway on, and on this network?"
+        << "tcp://gw:4001 did not answer within 5 s: is the gateway on, and on this network?";
 }
 
 // The sentences are shared by every backend; a backend adds only where its
