@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
 #include <cstdio>
 
 namespace blinds {
@@ -124,7 +125,8 @@ std::optional<double> CommandLine::number(const QCommandLineOption &option, doub
 {
     bool ok = false;
     const double value = m_parser.value(option).toDouble(&ok);
-    if (!ok || value < min || value > max)
+    // "nan" reads as a number, and no comparison with it is ever false.
+    if (!ok || !std::isfinite(value) || value < min || value > max)
         return badValue(option, hint);
     return value;
 }

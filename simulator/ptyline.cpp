@@ -64,9 +64,15 @@ bool PtyLine::makeLink(const QString &path, QString *error)
         *error = QStringLiteral("%1 already exists: remove it, or give another --link").arg(path);
         return false;
     }
-    if (!QDir().mkpath(info.absolutePath())) {
-        *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
-        return false;
+    // A missing folder is made (a demo's ports/ folder need not be there
+    // yet), but said, since a mistyped folder would otherwise leave the
+    // link where no program looks for it.
+    if (!info.absoluteDir().exists()) {
+        if (!QDir().mkpath(info.absolutePath())) {
+            *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+            return false;
+        }
+        m_createdFolder = info.absolutePath();
     }
     if (::symlink(QFile::encodeName(m_slaveName).constData(),
                   QFile::encodeName(path).constData()) != 0) {

@@ -24,6 +24,8 @@ public:
     // only replaced when it is a link to nothing, left behind by a run that
     // was killed.
     bool makeLink(const QString &path, QString *error);
+    // The folder makeLink had to make for the link; empty if it was there.
+    QString createdFolder() const { return m_createdFolder; }
     // Removes the link if it still points at our slave.
     void removeLink();
 
@@ -40,6 +42,7 @@ private:
     int m_slave = -1;
     QString m_slaveName;
     QString m_link;
+    QString m_createdFolder;
     QByteArray m_pending;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;

@@ -43,6 +43,8 @@ int main(int argc, char *argv[])
         errors(error);
         return ExitFailure;
     }
+    if (!line.createdFolder().isEmpty())
+        errors(QStringLiteral("made the folder %1 for the link").arg(line.createdFolder()));
 
     BusSimulator bus(args.config);
     QObject::connect(&line, &PtyLine::received, &bus, &BusSimulator::receive);

@@ -163,6 +163,12 @@ void TestCli::values_data()
     QTest::newRow("too long") << "number"
                               << "3600.5" << 0.0 << 3600.0 << seconds << 0.0
                               << "--opt 3600.5: give a number of seconds from 0 to 3600";
+    QTest::newRow("not a number") << "number"
+                                  << "nan" << 0.0 << 3600.0 << seconds << 0.0
+                                  << "--opt nan: give a number of seconds from 0 to 3600";
+    QTest::newRow("infinity") << "number"
+                              << "inf" << 0.0 << 3600.0 << seconds << 0.0
+                              << "--opt inf: give a number of seconds from 0 to 3600";
 }
 
 void TestCli::values()
