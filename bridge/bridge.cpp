@@ -83,6 +83,14 @@ Bridge::Bridge(const Settings &settings, QList<Motor> motors, QObject *parent)
             commandForMotor(i, CommandCode::Stop);
         });
     }
+    for (const CoverGroup &group : coverGroups(m_motors)) {
+        m_groupByObject.insert(group.object, int(m_groups.size()));
+        m_ownConfigTopics.insert(groupDiscoveryMessage(m_settings.names, group).topic);
+        m_groups.append({group, {}, -1});
+    }
+    m_groupTimer.setSingleShot(true);
+    m_groupTimer.setInterval(0);
+    connect(&m_groupTimer, &QTimer::timeout, this, [this] { publishGroups(false); });
     m_tick.setInterval(m_settings.positionIntervalMs);
     connect(&m_tick, &QTimer::timeout, this, &Bridge::onTick);
     m_restoreTimer.setSingleShot(true);
@@ -220,7 +228,13 @@ void Bridge::publishDiscovery()
         for (const MqttMessage &message : discoveryMessages(m_settings.names, motor))
             m_mqtt.publish(message.topic, message.payload, true);
     }
-    emit logLine(QStringLiteral("discovery published for %1 motor(s)").arg(m_motors.size()));
+    for (const Group &group : std::as_const(m_groups)) {
+        const MqttMessage message = groupDiscoveryMessage(m_settings.names, group.group);
+        m_mqtt.publish(message.topic, message.payload, true);
+    }
+    emit logLine(QStringLiteral("discovery published for %1 motor(s) and %2 group(s)")
+                     .arg(m_motors.size())
+                     .arg(m_groups.size()));
 }
 
 void Bridge::publishAvailability()
@@ -312,6 +326,10 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
                        .arg(MaxRawBytes));
         return;
     }
+    if (const int group = m_groupByObject.value(route.object.toLower(), -1); group >= 0) {
+        groupMessage(group, route, topic, payload);
+        return;
+    }
     // Addresses are written in upper case everywhere else.
     const int motor = m_motorByObject.value(route.object.toLower(), -1);
     if (motor < 0) {
@@ -343,6 +361,96 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
             userCommand(motor, tilt->step);
         else
             tiltTo(motor, tilt->position);
+    }
+}
+
+// Each motor of the group in turn, through the one queue: the bus paces them.
+void Bridge::groupMessage(int index, const Route &route, const QString &topic,
+                          const QByteArray &payload)
+{
+    const CoverGroup &group = m_groups[index].group;
+    if (route.kind == Route::Kind::SetPosition) {
+        const auto position = positionForPayload(payload);
+        if (!position) {
+            ignore(topic, payload, QStringLiteral("give a position from 0 (closed) to 100 (open)"));
+            return;
+        }
+        emit logLine(QStringLiteral("%1: to %2 % for %3 motor(s)")
+                         .arg(group.name)
+                         .arg(*position)
+                         .arg(group.motors.size()));
+        for (int motor : group.motors)
+            moveTo(motor, *position);
+        return;
+    }
+    const auto code = route.kind == Route::Kind::Set ? commandForSetPayload(payload)
+                                                     : std::optional<CommandCode>();
+    if (!code ||
+        (*code != CommandCode::Open && *code != CommandCode::Close && *code != CommandCode::Stop)) {
+        ignore(topic, payload, QStringLiteral("a group takes OPEN, CLOSE or STOP on set"));
+        return;
+    }
+    emit logLine(QStringLiteral("%1: %2 for %3 motor(s)")
+                     .arg(group.name, commandName(quint8(*code)))
+                     .arg(group.motors.size()));
+    for (int motor : group.motors)
+        userCommand(motor, *code);
+}
+
+void Bridge::scheduleGroups()
+{
+    if (!m_groupTimer.isActive())
+        m_groupTimer.start();
+}
+
+// A group's position is the mean of its motors' known positions; it opens
+// or closes while any of them does.
+void Bridge::publishGroups(bool force)
+{
+    if (m_shuttingDown || m_restoring || !m_mqtt.isConnected())
+        return;
+    const qint64 now = m_queue.now();
+    for (Group &group : m_groups) {
+        double sum = 0;
+        int known = 0;
+        bool opening = false;
+        bool closing = false;
+        bool stopped = false;
+        for (int motor : std::as_const(group.group.motors)) {
+            const TravelModel &travel = m_covers[motor].travel;
+            if (const auto position = travel.position(now)) {
+                sum += *position;
+                ++known;
+            }
+            const TravelModel::Motion motion = travel.motion(now);
+            opening = opening || motion == TravelModel::Motion::Opening;
+            closing = closing || motion == TravelModel::Motion::Closing;
+            stopped = stopped || travel.state(now) == QLatin1String("stopped");
+        }
+        const int position = known > 0 ? qRound(sum / known) : -1;
+        QString state;
+        if (opening)
+            state = QStringLiteral("opening");
+        else if (closing)
+            state = QStringLiteral("closing");
+        else if (known > 0 && sum == 100.0 * known)
+            state = QStringLiteral("open");
+        else if (known > 0 && sum == 0 && !stopped)
+            state = QStringLiteral("closed");
+        else if (known > 0 || stopped)
+            state = QStringLiteral("stopped");
+        if (position >= 0 && (force || position != group.position)) {
+            group.position = position;
+            m_mqtt.publish(
+                m_settings.names.objectTopic(group.group.object, QStringLiteral("position")),
+                QByteArray::number(position), true, ReportQos);
+        }
+        if (!state.isEmpty() && (force || state != group.state)) {
+            group.state = state;
+            m_mqtt.publish(
+                m_settings.names.objectTopic(group.group.object, QStringLiteral("state")),
+                state.toUtf8(), true, ReportQos);
+        }
     }
 }
 
@@ -477,12 +585,14 @@ void Bridge::publishCover(int motor, bool force)
         m_mqtt.publish(m_settings.names.tiltStateTopic(m), QByteArray::number(*tilt), true,
                        ReportQos);
     }
+    scheduleGroups();
 }
 
 void Bridge::publishCovers(bool force)
 {
     for (int i = 0; i < int(m_covers.size()); ++i)
         publishCover(i, force);
+    publishGroups(force);
 }
 
 void Bridge::publishResult(int motor, const BusRequest &request, const QString &result,

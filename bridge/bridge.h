@@ -87,6 +87,10 @@ private:
     void publishCovers(bool force);
     void publishResult(int motor, const BusRequest &request, const QString &result,
                        const QString &reason = {});
+    void groupMessage(int group, const Route &route, const QString &topic,
+                      const QByteArray &payload);
+    void scheduleGroups();
+    void publishGroups(bool force);
     void restoreFrom(int motor, const QString &leaf, const QByteArray &payload);
     void finishRestore();
     void rawCommand(const QByteArray &bytes);
@@ -125,6 +129,15 @@ private:
     Settings m_settings;
     QList<Motor> m_motors;
     std::vector<Cover> m_covers;
+    struct Group
+    {
+        CoverGroup group;
+        QString state; // as last published
+        int position = -1;
+    };
+    QList<Group> m_groups;
+    QHash<QString, int> m_groupByObject;
+    QTimer m_groupTimer; // one look at the groups after a burst of changes
     QTimer m_tick;
     qint64 m_sentAt = 0; // of the request on the bus
     bool m_restoring = false;

@@ -2,6 +2,8 @@
 
 #include "cli/textargs.h"
 
+#include <QCryptographicHash>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -128,6 +130,11 @@ QString BridgeNames::restoreTopic() const
     return topicPrefix + QStringLiteral("/restore");
 }
 
+QString BridgeNames::objectTopic(const QString &object, const QString &leaf) const
+{
+    return QStringLiteral("%1/%2/%3").arg(topicPrefix, object, leaf);
+}
+
 QString BridgeNames::homeAssistantStatusTopic() const
 {
     return discoveryPrefix + QStringLiteral("/status");
@@ -243,6 +250,66 @@ QList<MqttMessage> discoveryMessages(const BridgeNames &names, const Motor &moto
         {discoveryTopic(names, QStringLiteral("sensor"), object + QStringLiteral("_result")),
          compact(result)},
     };
+}
+
+QList<CoverGroup> coverGroups(const QList<Motor> &motors)
+{
+    QList<CoverGroup> groups;
+    QHash<QString, int> byRoom; // folded name -> group
+    CoverGroup bus{QStringLiteral("all"), QStringLiteral("All blinds"), {}, {}};
+    for (int i = 0; i < motors.size(); ++i) {
+        bus.motors << i;
+        const QString room = motors[i].room.trimmed();
+        if (room.isEmpty())
+            continue;
+        const QString key = room.toCaseFolded();
+        auto it = byRoom.constFind(key);
+        if (it == byRoom.cend()) {
+            // The same id whatever the room's script or case; renaming a
+            // room makes a new entity, as renaming it in Home Assistant
+            // would not.
+            const QByteArray digest =
+                QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).left(4).toHex();
+            groups.append({QStringLiteral("room_") + QString::fromLatin1(digest), room, room, {}});
+            it = byRoom.insert(key, int(groups.size()) - 1);
+        }
+        groups[*it].motors << i;
+    }
+    groups.append(bus);
+    return groups;
+}
+
+MqttMessage groupDiscoveryMessage(const BridgeNames &names, const CoverGroup &group)
+{
+    const QString unique = QStringLiteral("%1_%2").arg(names.discoveryNode(), group.object);
+    QJsonObject device{
+        {QStringLiteral("identifiers"), QJsonArray{unique}},
+        {QStringLiteral("name"), group.name},
+        {QStringLiteral("model"),
+         QStringLiteral("%1 RS-485 blind motor(s) as one").arg(group.motors.size())},
+    };
+    if (!group.room.isEmpty())
+        device.insert(QStringLiteral("suggested_area"), group.room);
+    const QJsonObject cover{
+        {QStringLiteral("name"), QJsonValue::Null},
+        {QStringLiteral("unique_id"), unique},
+        {QStringLiteral("device"), device},
+        {QStringLiteral("device_class"), QStringLiteral("blind")},
+        {QStringLiteral("availability"), availability(names)},
+        {QStringLiteral("command_topic"), names.objectTopic(group.object, QStringLiteral("set"))},
+        {QStringLiteral("payload_open"), QStringLiteral("OPEN")},
+        {QStringLiteral("payload_close"), QStringLiteral("CLOSE")},
+        {QStringLiteral("payload_stop"), QStringLiteral("STOP")},
+        {QStringLiteral("state_topic"), names.objectTopic(group.object, QStringLiteral("state"))},
+        {QStringLiteral("position_topic"),
+         names.objectTopic(group.object, QStringLiteral("position"))},
+        {QStringLiteral("set_position_topic"),
+         names.objectTopic(group.object, QStringLiteral("set_position"))},
+        {QStringLiteral("optimistic"), false},
+        {QStringLiteral("origin"), origin(names)},
+        {QStringLiteral("qos"), 1},
+    };
+    return {discoveryTopic(names, QStringLiteral("cover"), group.object), compact(cover)};
 }
 
 std::optional<CommandCode> commandForSetPayload(const QByteArray &payload)

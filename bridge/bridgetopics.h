@@ -57,6 +57,8 @@ struct BridgeNames
     QString tiltStateTopic(const Motor &motor) const;
     QString resultTopic(const Motor &motor) const;
     QString restoreTopic() const;
+    // A topic of a motor's or a group's object id: "<prefix>/<object>/<leaf>".
+    QString objectTopic(const QString &object, const QString &leaf) const;
     // What the bridge subscribes to.
     QStringList subscriptions() const;
     // Every discovery config of this node, ours or left from another run.
@@ -85,6 +87,22 @@ struct MqttMessage
 // byte (off unless enabled: what the byte means depends on the controller)
 // and a diagnostic sensor of the last command's result.
 QList<MqttMessage> discoveryMessages(const BridgeNames &names, const Motor &motor);
+
+// A cover for several motors: a room of the installation file, or the whole
+// bus. Its commands go to each motor in turn, in file order.
+struct CoverGroup
+{
+    QString object;    // "room_" and a digest of the room's name, or "all"
+    QString name;      // the room's name, or "All blinds"
+    QString room;      // its area; empty for the bus
+    QList<int> motors; // the installation's motors, in file order
+};
+// One group a room that has motors, then the bus.
+QList<CoverGroup> coverGroups(const QList<Motor> &motors);
+// The retained config of a group's cover: open, close, stop and a position,
+// with its state and position (the mean of its motors') as the bridge has
+// them.
+MqttMessage groupDiscoveryMessage(const BridgeNames &names, const CoverGroup &group);
 
 // What a message on a motor's set topic asks for: OPEN, CLOSE and STOP as
 // Home Assistant sends them, or a command by its name (regardless of case);

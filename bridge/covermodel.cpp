@@ -32,8 +32,8 @@ void TravelModel::settle(qint64 nowMs)
         const qint64 elapsed = qMax<qint64>(0, nowMs - m_since);
         if (m_position) {
             const double travelled = double(elapsed) * 100.0 / double(m_travelMs);
-            const double p = m_motion == Motion::Opening ? *m_position + travelled
-                                                         : *m_position - travelled;
+            const double p =
+                m_motion == Motion::Opening ? *m_position + travelled : *m_position - travelled;
             m_position = qBound(0.0, p, 100.0);
             if (*m_position == end)
                 m_motion = Motion::Idle;

@@ -103,9 +103,9 @@ MqttArguments parseMqttArguments(const QStringList &args)
                                     QStringLiteral("A command that has waited longer is dropped "
                                                    "(default 5s)."),
                                     QStringLiteral("TIME"), QStringLiteral("5s"));
-    const QCommandLineOption queue(QStringLiteral("queue"),
-                                   QStringLiteral("Commands that may wait, at most (default 32)."),
-                                   QStringLiteral("N"), QStringLiteral("32"));
+    const QCommandLineOption queue(
+        QStringLiteral("queue"), QStringLiteral("Commands that may wait, at most (default 1000)."),
+        QStringLiteral("N"), QStringLiteral("1000"));
     const QCommandLineOption travel(QStringLiteral("travel-seconds"),
                                     QStringLiteral("A full run from closed to open, for motors "
                                                    "whose row has no travel_s (default 30)."),

@@ -301,6 +301,8 @@ const QStringList discoveryTopics{
     "homeassistant/button/blinds_test/0a0b0c_2_pair/config",
     "homeassistant/sensor/blinds_test/0a0b0c_2_reply/config",
     "homeassistant/sensor/blinds_test/0a0b0c_2_result/config",
+    "homeassistant/cover/blinds_test/room_2f56c0ac/config", // Kitchen
+    "homeassistant/cover/blinds_test/all/config",
 };
 
 // Every config there; retained ones only when asked, as a subscriber that
@@ -456,6 +458,8 @@ private slots:
     void failedCommandKeepsTheState();
     void restartKeepsPositions();
     void tiltInAngleSteps();
+    void roomMovesAsOne_data();
+    void roomMovesAsOne();
 
     void availabilityFollowsTheBus();
     void brokerRestartRepublishes();
@@ -1295,6 +1299,64 @@ void TestMqttBridge::tiltInAngleSteps()
         QTRY_COMPARE_WITH_TIMEOUT(sub.lastPayload(base + "tilt_state"), step.tilt, Patient);
         QTRY_COMPARE_WITH_TIMEOUT(codesHeard(site.sim(), frames), step.codes, Patient);
     }
+}
+
+// A room's cover sends its command to every motor of the room, in file
+// order and none lost, as fast as the bus takes them; the room shows the
+// mean of its motors. The whole bus's cover likewise.
+void TestMqttBridge::roomMovesAsOne_data()
+{
+    QTest::addColumn<int>("motors");
+    QTest::addColumn<QString>("object");
+
+    QTest::newRow("a room of 12") << 12 << "room_4b5fdc6e";
+    QTest::newRow("a scene of 40, the whole bus") << 40 << "all";
+}
+
+void TestMqttBridge::roomMovesAsOne()
+{
+    QFETCH(int, motors);
+    QFETCH(QString, object);
+    Site site;
+    QByteArray file = "name,address,channel,room,travel_s\n";
+    QStringList frames;
+    for (int i = 0; i < motors; ++i) {
+        const quint32 address = 0x100001 + quint32(i);
+        file += QStringLiteral("m%1,%2,1,Hall,2\n").arg(i).arg(address, 6, 16, QChar('0')).toUtf8();
+        const quint8 low = address & 0xFF, mid = (address >> 8) & 0xFF, high = address >> 16;
+        frames << QStringLiteral("%1 %2 %3 01 01 01 %4")
+                      .arg(low, 2, 16, QChar('0'))
+                      .arg(mid, 2, 16, QChar('0'))
+                      .arg(high, 2, 16, QChar('0'))
+                      .arg(quint8(low + mid + high + 3), 2, 16, QChar('0'))
+                      .toUpper();
+    }
+    QVERIFY2(startTravelling(site, file), qPrintable(site.log()));
+    Subscriber &sub = site.subscriber();
+    const QString base = "blinds/test/" + object + "/";
+    QTRY_VERIFY(sub.last("homeassistant/cover/blinds_test/" + object + "/config"));
+    const QJsonObject config =
+        json(sub.lastPayload("homeassistant/cover/blinds_test/" + object + "/config"));
+    QCOMPARE(config.value("command_topic").toString(), base + "set");
+    QCOMPARE(config.value("position_topic").toString(), base + "position");
+
+    QVERIFY(site.publish(base + "set", "OPEN"));
+    QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), frames, Patient);
+    QTRY_COMPARE_WITH_TIMEOUT(changes(sub, base + "state"), (QStringList{"opening", "open"}),
+                              Patient);
+    QCOMPARE(sub.lastPayload(base + "position"), "100");
+    for (int i = 0; i < motors; ++i) {
+        const QString motor =
+            QStringLiteral("blinds/test/%1_1/").arg(0x100001 + i, 6, 16, QChar('0'));
+        QCOMPARE(sub.lastPayload(motor + "state"), "open");
+    }
+
+    // Halfway down, as one: each motor its own run and stop.
+    QVERIFY(site.publish(base + "set_position", "50"));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.lastPayload(base + "state"), "stopped", Patient);
+    QVERIFY2(qAbs(lastNumber(sub, base + "position") - 50) <= 5,
+             qPrintable(sub.lastPayload(base + "position")));
+    QVERIFY2(!site.log().contains("dropped"), qPrintable(site.log()));
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

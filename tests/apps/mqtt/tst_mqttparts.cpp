@@ -46,6 +46,7 @@ private slots:
     void tiltModel();
     void coverColumns_data();
     void coverColumns();
+    void groupsByRoom();
 };
 
 namespace {
@@ -591,6 +592,37 @@ void TestMqttParts::coverColumns()
     }
     QCOMPARE(settings->travelMs, travelMs);
     QCOMPARE(settings->tiltSteps, tiltSteps);
+}
+
+// One group a room, whatever the case of its name in each row, then the
+// whole bus; ids that discovery takes, the same at every start.
+void TestMqttParts::groupsByRoom()
+{
+    QList<Motor> motors;
+    for (const QString room : {"Kitchen", "Hall", " kitchen", "", "客厅"}) {
+        Motor motor = kitchen();
+        motor.room = room;
+        motor.channel = quint8(motors.size());
+        motors << motor;
+    }
+    const QList<CoverGroup> groups = coverGroups(motors);
+    QCOMPARE(groups.size(), 4);
+    QCOMPARE(groups[0].name, "Kitchen");
+    QCOMPARE(groups[0].motors, (QList<int>{0, 2}));
+    QCOMPARE(groups[1].motors, (QList<int>{1}));
+    QCOMPARE(groups[2].room, QString::fromUtf8("客厅"));
+    QCOMPARE(groups[3].object, "all");
+    QCOMPARE(groups[3].motors, (QList<int>{0, 1, 2, 3, 4}));
+    QCOMPARE(coverGroups(motors.mid(0, 1)).first().object, groups[0].object);
+    for (const CoverGroup &group : groups) {
+        QVERIFY(isValidNodeId(group.object));
+        const MqttMessage config = groupDiscoveryMessage(hallNames(), group);
+        QCOMPARE(routeTopic(hallNames(), config.topic).kind, Route::Kind::DiscoveryConfig);
+        const QJsonObject cover = QJsonDocument::fromJson(config.payload).object();
+        QCOMPARE(routeTopic(hallNames(), cover.value("command_topic").toString()).object,
+                 group.object);
+        QCOMPARE(cover.value("device").toObject().value("suggested_area").toString(), group.room);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqttParts)
