@@ -75,6 +75,7 @@ Bridge::Bridge(const Settings &settings, QList<Motor> motors, QObject *parent)
         Cover &cover = m_covers[i];
         cover.travel = TravelModel(own.travelMs);
         cover.tilt = TiltModel(own.tiltSteps);
+        cover.readsPercent = own.readsPercent;
         cover.stopTimer = std::make_unique<QTimer>();
         cover.stopTimer->setSingleShot(true);
         cover.stopTimer->setTimerType(Qt::PreciseTimer);
@@ -202,6 +203,10 @@ void Bridge::finishRestore()
                      .arg(restored)
                      .arg(m_motors.size()));
     publishCovers(true);
+    for (int i = 0; i < int(m_covers.size()); ++i) {
+        if (m_covers[i].readsPercent)
+            commandForMotor(i, CommandCode::ReadPosition);
+    }
 }
 
 void Bridge::onSweepSettled()
@@ -544,8 +549,21 @@ void Bridge::onTick()
     for (int i = 0; i < int(m_covers.size()); ++i) {
         publishCover(i);
         advance(i);
+        askWhenAtRest(i);
     }
     updateTicking();
+}
+
+// A motor that can tell where it is is asked once a move has ended, so
+// that what Home Assistant shows is its word rather than the estimate.
+void Bridge::askWhenAtRest(int motor)
+{
+    Cover &cover = m_covers[motor];
+    const bool moving = cover.travel.motion(m_queue.now()) != TravelModel::Motion::Idle;
+    const bool ended = cover.moving && !moving;
+    cover.moving = moving;
+    if (ended && cover.readsPercent && !cover.target && cover.tiltRuns.isEmpty())
+        commandForMotor(motor, CommandCode::ReadPosition);
 }
 
 void Bridge::updateTicking()
@@ -735,6 +753,11 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
         cover.travel.stop(m_sentAt);
         cover.tilt.step(request.code == quint8(CommandCode::AngleOpen) ? 1 : -1);
         break;
+    case CommandCode::ReadPosition:
+        if (cover.readsPercent && reply.data <= 100 &&
+            cover.travel.motion(m_queue.now()) == TravelModel::Motion::Idle)
+            cover.travel.restore(reply.data);
+        break;
     default:
         break;
     }
@@ -744,6 +767,7 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
     publishCover(index);
     advance(index);
     nextTiltStep(index);
+    askWhenAtRest(index);
     updateTicking();
 }
 

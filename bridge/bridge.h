@@ -90,6 +90,7 @@ private:
     void groupMessage(int group, const Route &route, const QString &topic,
                       const QByteArray &payload);
     void scheduleGroups();
+    void askWhenAtRest(int motor);
     void publishGroups(bool force);
     void restoreFrom(int motor, const QString &leaf, const QByteArray &payload);
     void finishRestore();
@@ -103,6 +104,8 @@ private:
     {
         TravelModel travel;
         TiltModel tilt;
+        bool readsPercent = false; // its read-position reply is its position
+        bool moving = false;       // as last looked at: a rest that follows asks it
         // A move to a position: where it ends, and the stop that ends it.
         std::optional<int> target;
         std::unique_ptr<QTimer> stopTimer;

@@ -172,6 +172,13 @@ std::optional<CoverSettings> coverSettings(const Motor &motor, const CoverSettin
             return fail(TiltStepsColumn, text, QStringLiteral("a whole number from 1 to 100"));
         settings.tiltSteps = steps;
     }
+    if (const QString text = motor.extraValue(ReadsPercentColumn).trimmed().toLower();
+        !text.isEmpty()) {
+        if (text == QLatin1String("yes") || text == QLatin1String("no"))
+            settings.readsPercent = text == QLatin1String("yes");
+        else
+            return fail(ReadsPercentColumn, text, QStringLiteral("yes or no"));
+    }
     return settings;
 }
 

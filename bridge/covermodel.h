@@ -85,14 +85,19 @@ private:
 };
 
 // A motor's own travel time and steps per turn, from the installation
-// file's optional columns travel_s and tilt_steps, or the site's defaults.
+// file's optional columns travel_s and tilt_steps, or the site's defaults;
+// and whether its read-position reply carries its position in percent
+// (column reads_percent: yes or no, no when empty), which the installer
+// knows of the controller and the bridge cannot tell.
 struct CoverSettings
 {
     qint64 travelMs = 30000;
     int tiltSteps = 10;
+    bool readsPercent = false;
 };
 inline constexpr QStringView TravelColumn = u"travel_s";
 inline constexpr QStringView TiltStepsColumn = u"tilt_steps";
+inline constexpr QStringView ReadsPercentColumn = u"reads_percent";
 // Nothing, with the reason, for a value that cannot be used.
 std::optional<CoverSettings> coverSettings(const Motor &motor, const CoverSettings &defaults,
                                            QString *error);

@@ -460,6 +460,7 @@ private slots:
     void tiltInAngleSteps();
     void roomMovesAsOne_data();
     void roomMovesAsOne();
+    void motorThatTellsItsPosition();
 
     void availabilityFollowsTheBus();
     void brokerRestartRepublishes();
@@ -968,6 +969,15 @@ void TestMqttBridge::usageErrors_data()
     QTest::newRow("bad installation file")
         << QStringList{"--port", "COM1", "--file", "bad.csv", "--broker", "mqtt://localhost"} << 1
         << "line 2: ";
+    QTest::newRow("a travel time that cannot be")
+        << QStringList{"--port", "COM1", "--file", "slow.csv", "--broker", "mqtt://localhost"} << 1
+        << "slow.csv: line 3: travel_s \"0\" is not a number of seconds";
+    QTest::newRow("travel seconds out of range")
+        << QStringList{"--port",           "COM1",
+                       "--file",           "m.csv",
+                       "--broker",         "mqtt://localhost",
+                       "--travel-seconds", "0"}
+        << 64 << "--travel-seconds";
     QTest::newRow("missing password file")
         << QStringList{"--port",           "COM1",       "--file", "m.csv",           "--broker",
                        "mqtt://localhost", "--username", "u",      "--password-file", "nowhere"}
@@ -997,6 +1007,10 @@ void TestMqttBridge::usageErrors()
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write("name,address,channel\nx,01020G,1\n");
     bad.close();
+    QFile slow(dir.filePath("slow.csv"));
+    QVERIFY(slow.open(QIODevice::WriteOnly));
+    slow.write("name,address,channel,travel_s\nx,010203,1,20\ny,010203,2,0\n");
+    slow.close();
 
     QProcess bridge;
     bridge.setWorkingDirectory(dir.path());
@@ -1357,6 +1371,34 @@ void TestMqttBridge::roomMovesAsOne()
     QVERIFY2(qAbs(lastNumber(sub, base + "position") - 50) <= 5,
              qPrintable(sub.lastPayload(base + "position")));
     QVERIFY2(!site.log().contains("dropped"), qPrintable(site.log()));
+}
+
+// A controller whose read-position reply is its position in percent (so the
+// simulator's): the bridge asks it at the start and after each move, and
+// shows its word.
+void TestMqttBridge::motorThatTellsItsPosition()
+{
+    Site site;
+    const QByteArray file = "name,address,channel,travel_s,reads_percent,sim-position\r\n"
+                            "Kitchen left,010203,1,2,yes,40\r\n"
+                            "Hall,0A0B0C,2,2,,40\r\n";
+    QVERIFY2(startTravelling(site, file), qPrintable(site.log()));
+    Subscriber &sub = site.subscriber();
+    const QString base = "blinds/test/010203_1/";
+    QTRY_COMPARE_WITH_TIMEOUT(sub.lastPayload(base + "position"), "40", Patient);
+    QCOMPARE(sub.lastPayload(base + "state"), "stopped");
+    QCOMPARE(codesHeard(site.sim(), 0), QStringList{"00"});
+    QVERIFY(!sub.last("blinds/test/0a0b0c_2/position"));
+
+    // Up to 70 %: a run, its stop, and the motor asked where it stopped.
+    QVERIFY(site.publish(base + "set_position", "70"));
+    QTRY_COMPARE_WITH_TIMEOUT(codesHeard(site.sim(), 1), (QStringList{"01", "02", "00"}), Patient);
+    QTRY_COMPARE(json(sub.lastPayload(base + "reply")).value("command").toString(),
+                 "read-position");
+    const int told = json(sub.lastPayload(base + "reply")).value("data").toInt();
+    QVERIFY2(qAbs(told - 70) <= 8, qPrintable(QString::number(told)));
+    QTRY_COMPARE(lastNumber(sub, base + "position"), told);
+    QCOMPARE(sub.lastPayload(base + "state"), "stopped");
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

@@ -551,47 +551,65 @@ void TestMqttParts::coverColumns_data()
 {
     QTest::addColumn<QString>("travel");
     QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("reads");
     QTest::addColumn<qint64>("travelMs"); // -1: refused
     QTest::addColumn<int>("tiltSteps");
+    QTest::addColumn<bool>("readsPercent");
 
     QTest::newRow("the site's") << ""
-                                << "" << qint64(30000) << 10;
+                                << ""
+                                << "" << qint64(30000) << 10 << false;
     QTest::newRow("own values") << "2"
-                                << "20" << qint64(2000) << 20;
+                                << "20"
+                                << "yes" << qint64(2000) << 20 << true;
     QTest::newRow("fractions of a second") << " 12.5 "
-                                           << "" << qint64(12500) << 10;
+                                           << ""
+                                           << "No" << qint64(12500) << 10 << false;
     QTest::newRow("a comma") << "12,5"
-                             << "" << qint64(-1) << 0;
+                             << ""
+                             << "" << qint64(-1) << 0 << false;
     QTest::newRow("too short") << "0.5"
-                               << "" << qint64(-1) << 0;
+                               << ""
+                               << "" << qint64(-1) << 0 << false;
     QTest::newRow("not a number") << "slow"
-                                  << "" << qint64(-1) << 0;
+                                  << ""
+                                  << "" << qint64(-1) << 0 << false;
     QTest::newRow("no steps") << ""
-                              << "0" << qint64(-1) << 0;
+                              << "0"
+                              << "" << qint64(-1) << 0 << false;
     QTest::newRow("steps as a fraction") << ""
-                                         << "2.5" << qint64(-1) << 0;
+                                         << "2.5"
+                                         << "" << qint64(-1) << 0 << false;
+    QTest::newRow("reads, neither yes nor no") << ""
+                                               << ""
+                                               << "sometimes" << qint64(-1) << 0 << false;
 }
 
 void TestMqttParts::coverColumns()
 {
     QFETCH(QString, travel);
     QFETCH(QString, steps);
+    QFETCH(QString, reads);
     QFETCH(qint64, travelMs);
     QFETCH(int, tiltSteps);
-    const InstallationResult file = parseInstallation(
-        QStringLiteral("name,address,channel,Travel_S,tilt_steps\nA,010203,1,\"%1\",%2\n")
-            .arg(travel, steps)
-            .toUtf8());
+    QFETCH(bool, readsPercent);
+    const InstallationResult file =
+        parseInstallation(QStringLiteral("name,address,channel,Travel_S,tilt_steps,reads_percent\n"
+                                         "A,010203,1,\"%1\",%2,%3\n")
+                              .arg(travel, steps, reads)
+                              .toUtf8());
     QVERIFY2(file.ok(), qPrintable(file.errorLines().join('\n')));
     QString error;
     const auto settings = coverSettings(file.motors().first(), CoverSettings{}, &error);
     QCOMPARE(settings.has_value(), travelMs >= 0);
     if (!settings) {
-        QVERIFY2(error.contains(travel.isEmpty() ? steps : travel.trimmed()), qPrintable(error));
+        const QString bad = !travel.isEmpty() ? travel.trimmed() : !steps.isEmpty() ? steps : reads;
+        QVERIFY2(error.contains(bad), qPrintable(error));
         return;
     }
     QCOMPARE(settings->travelMs, travelMs);
     QCOMPARE(settings->tiltSteps, tiltSteps);
+    QCOMPARE(settings->readsPercent, readsPercent);
 }
 
 // One group a room, whatever the case of its name in each row, then the
