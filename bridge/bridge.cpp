@@ -672,6 +672,12 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const CommandExchange::Result result = outcome.result;
     const Reply &reply = outcome.reply;
+    if (outcome.echoSkipped && !m_echoNoted) {
+        m_echoNoted = true;
+        emit logLine(QStringLiteral("the adapter echoes the frames it sends (%1): the echo is "
+                                    "skipped")
+                         .arg(hexDump(request.bytes)));
+    }
     switch (result) {
     case CommandExchange::Result::Accepted:
         emit logLine(QStringLiteral("reply to %1: address %2, data %3")
@@ -685,7 +691,7 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
                          .arg(outcome.received.isEmpty() ? QString()
                                                          : QStringLiteral(" (%1 byte(s) came: %2)")
                                                                .arg(outcome.received.size())
-                                                               .arg(hexDump(outcome.received))));
+                                                               .arg(hexExcerpt(outcome.received))));
         break;
     case CommandExchange::Result::BadChecksum: {
         QStringList groups;

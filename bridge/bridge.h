@@ -152,6 +152,7 @@ private:
     BusLink m_bus;
     CommandQueue m_queue;
     bool m_shuttingDown = false;
+    bool m_echoNoted = false; // said once that the adapter echoes its frames
     int m_goodbyeId = -1;
     QTimer m_goodbyeTimer;
     // Removing configs that the installation no longer has, pass by pass: a

@@ -17,6 +17,7 @@ CommandQueue::CommandQueue(ByteSink &sink, const Settings &settings, Clock clock
         m_clock = [started] { return started->elapsed(); };
     }
     connect(&m_exchange, &CommandExchange::finished, this, &CommandQueue::onExchangeFinished);
+    m_exchange.setSkipEcho(true);
     m_quiet.setSingleShot(true);
     connect(&m_quiet, &QTimer::timeout, this, [this] {
         m_busy = false;
@@ -124,8 +125,8 @@ void CommandQueue::pump()
 
 BusOutcome CommandQueue::outcome() const
 {
-    return {m_exchange.result(), m_exchange.reply(), m_exchange.replyBytes(), m_exchange.received(),
-            m_exchange.rejected()};
+    return {m_exchange.result(),   m_exchange.reply(),    m_exchange.replyBytes(),
+            m_exchange.received(), m_exchange.rejected(), m_exchange.echoSkipped()};
 }
 
 void CommandQueue::onExchangeFinished()

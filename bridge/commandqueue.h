@@ -36,6 +36,7 @@ struct BusOutcome
     QByteArray replyBytes;      // when accepted
     QByteArray received;        // every byte that came while it waited
     QList<QByteArray> rejected; // groups of six that failed their checksum
+    bool echoSkipped = false;   // the adapter handed the frame back first
 };
 
 // The bus, one command at a time: each frame goes out when the one before

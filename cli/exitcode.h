@@ -14,7 +14,10 @@ enum ExitCode
     ExitBadChecksum = 2, // for blindsctl scan: answers collided
     ExitPortFailed = 3,
     ExitUsage = 64,
-    ExitFile = 65,    // the installation file has errors, or a file cannot be read or written
+    ExitFile = 65, // the installation file has errors, or a file cannot be read or opened
+    // blindsctl: the commands went out, but what it writes (the report, the
+    // log, the answer on stdout) could not be written whole.
+    ExitOutput = 74,
     ExitSignal = 128, // plus the signal's number
 };
 

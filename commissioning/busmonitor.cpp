@@ -115,8 +115,11 @@ QList<BusItem> decodeGroup(const QByteArray &group)
 QString busLine(const QDateTime &when, qint64 sinceMs, const BusItem &item)
 {
     const QString delta = sinceMs < 0 ? QString() : QStringLiteral("+%1ms").arg(sinceMs);
+    // Stray bytes can come by the thousand; a frame is never cut short.
+    const QString bytes =
+        item.kind == BusItem::Kind::Stray ? hexExcerpt(item.bytes) : hexDump(item.bytes);
     return QStringLiteral("%1 %2 %3  %4")
-        .arg(timeOfDay(when), delta.leftJustified(8), hexDump(item.bytes), item.text);
+        .arg(timeOfDay(when), delta.leftJustified(8), bytes, item.text);
 }
 
 BusMonitor::BusMonitor(int gapMs, QObject *parent) : QObject(parent)
@@ -135,7 +138,10 @@ void BusMonitor::onByte(int value)
             m_sincePrevious.start();
     }
     m_bytes.append(char(quint8(value)));
-    m_gap.start();
+    if (m_bytes.size() >= MaxGroupBytes)
+        flush();
+    else
+        m_gap.start();
 }
 
 void BusMonitor::flush()

@@ -39,10 +39,15 @@ QList<BusItem> decodeGroup(const QByteArray &group);
 QString busLine(const QDateTime &when, qint64 sinceMs, const BusItem &item);
 
 // Cuts the received bytes into groups at every gap and reports each group.
+// A line that never falls silent (a flood, a wrong baud rate) would make one
+// group without end: a group is reported once it holds MaxGroupBytes, and
+// the next one starts there.
 class BusMonitor : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr qsizetype MaxGroupBytes = 4096;
+
     explicit BusMonitor(int gapMs, QObject *parent = nullptr);
 
     void onByte(int value);

@@ -22,7 +22,8 @@ public:
     void note(const QString &text);
     void bytes(const QDateTime &when, const QByteArray &bytes);
 
-    // The first write that failed, if any did.
+    // The first write that failed, if any did; nothing is written after it,
+    // so that the log has no hole in the middle.
     QString error() const { return m_error; }
 
 private:

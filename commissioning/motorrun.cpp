@@ -40,6 +40,8 @@ MotorRun::MotorRun(ByteSink &sink, const QList<Target> &targets, const Settings 
     m_gap.setSingleShot(true);
     connect(&m_gap, &QTimer::timeout, this, &MotorRun::afterGap);
     connect(&m_exchange, &CommandExchange::finished, this, &MotorRun::onExchangeFinished);
+    m_exchange.setExpectedCommand(quint8(settings.code));
+    m_exchange.setSkipEcho(true);
 }
 
 void MotorRun::start()
@@ -78,6 +80,8 @@ void MotorRun::sendTry()
 void MotorRun::onExchangeFinished(CommandExchange::Result outcome)
 {
     flushReceived();
+    if (m_exchange.echoSkipped())
+        emit echoSkipped(m_exchange.sent());
     TargetResult &result = m_results[m_index];
     result.rejected += m_exchange.rejected();
     result.otherReplies += m_exchange.otherReplies();

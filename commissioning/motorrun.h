@@ -42,9 +42,9 @@ struct TargetResult
     Reply reply;                // when answered
     QByteArray replyBytes;      // when answered
     QList<QByteArray> rejected; // the groups of six that failed, of every try
-    // Good replies from another address that came while this motor's was
-    // awaited, of every try: a late answer to the command before, most
-    // likely. They are not this motor's answer.
+    // Good replies from another address, or naming another command, that
+    // came while this motor's was awaited, of every try: a late answer to
+    // the command before, most likely. They are not this motor's answer.
     QList<QByteArray> otherReplies;
     qint64 timeMs = -1; // when answered: from handing over the frame to the reply
     QDateTime sentAt;   // the last try
@@ -52,9 +52,10 @@ struct TargetResult
 
 // Gives one command to each target in turn, as an operator at the panel
 // would, only faster: a frame, its reply or the time-out, a quiet gap, the
-// next frame. A command that is safe to send again is repeated until a reply
-// passes its checksum or the tries run out; one that is not (it steps the
-// vanes, or pairs) goes out once.
+// next frame. Only a reply from the target's address that names the command
+// sent is its answer. A command that is safe to send again is repeated until
+// a reply passes its checksum or the tries run out; one that is not (it steps
+// the vanes, or pairs) goes out once.
 class MotorRun : public QObject
 {
     Q_OBJECT
@@ -94,6 +95,9 @@ signals:
     // came in during each try and each gap, stamped with its first byte.
     void frameSent(const QDateTime &when, const QByteArray &bytes);
     void bytesReceived(const QDateTime &firstByte, const QByteArray &bytes);
+    // The adapter handed the frame of a try back before anything else: its
+    // echo, which was not counted as reply bytes.
+    void echoSkipped(const QByteArray &frame);
     void finished(blinds::MotorRun::End end);
 
 private:

@@ -28,6 +28,43 @@ int lineAt(QStringView text, qsizetype position)
     return line;
 }
 
+// Whether bytes that are not valid UTF-8 are a few damaged ones in UTF-8
+// text rather than GBK: GBK text makes some valid UTF-8 pairs by chance, but
+// far more invalid bytes, while UTF-8 text with a stray byte has many valid
+// multi-byte characters for each invalid one.
+bool looksLikeDamagedUtf8(const QByteArray &bytes)
+{
+    qsizetype valid = 0;
+    qsizetype invalid = 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = p[i];
+        int length = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4;
+        bool ok = length > 0 && i + length <= n;
+        for (int k = 1; ok && k < length; ++k)
+            ok = (p[i + k] & 0xC0) == 0x80;
+        if (ok) {
+            ++valid;
+            i += length;
+        } else {
+            ++invalid;
+            ++i;
+        }
+    }
+    return invalid > 0 && valid >= 4 * invalid;
+}
+
 } // namespace
 
 bool CsvRecord::isBlank() const
@@ -56,6 +93,10 @@ CsvText decodeCsv(const QByteArray &bytes)
         // The mark says UTF-8; reading such a file as anything else would
         // only turn a damaged character into wrong ones.
         problem = QStringLiteral("bytes that are not UTF-8, in a file marked as UTF-8");
+    } else if (looksLikeDamagedUtf8(bytes)) {
+        // Read as GBK, one stray byte would garble every Chinese name of the
+        // file without a word; the installer is shown where it is instead.
+        problem = QStringLiteral("bytes that are not UTF-8, in a file that is otherwise UTF-8");
     } else {
         decoded.text = fromGbk(bytes);
         problem = QStringLiteral("bytes that are neither UTF-8 nor GBK");

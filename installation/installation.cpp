@@ -72,9 +72,43 @@ bool isNote(const CsvRecord &record)
                        [](const QString &f) { return f.trimmed().isEmpty(); });
 }
 
+// A value as an error message shows it: control characters written out, so
+// that a terminal shows them instead of obeying them, and a long value cut
+// short, so that one bad field cannot make a message of megabytes.
 QString quoted(const QString &text)
 {
-    return u'"' + text + u'"';
+    constexpr qsizetype Shown = 40;
+    QString shown;
+    for (const QChar c : QStringView(text).left(Shown)) {
+        if (c.category() == QChar::Other_Control)
+            shown += QStringLiteral("\\x%1").arg(QString::number(c.unicode(), 16).toUpper(), 2,
+                                                 QChar(u'0'));
+        else
+            shown += c;
+    }
+    if (text.size() > Shown)
+        return QStringLiteral("\"%1...\" (%2 characters)").arg(shown).arg(text.size());
+    return u'"' + shown + u'"';
+}
+
+// What is wrong with a name or a room as the table, the log and Home
+// Assistant would show it; empty when nothing is.
+QString displayProblem(const QString &what, const QString &text)
+{
+    constexpr qsizetype Longest = 200;
+    if (text.size() > Longest)
+        return QStringLiteral("the %1 is %2 characters long; %3 at most")
+            .arg(what)
+            .arg(text.size())
+            .arg(Longest);
+    // Line breaks and tabs inside quotes are a spreadsheet's own; NUL, escape
+    // sequences and the like are not, and a terminal would obey them.
+    const auto control = std::find_if(text.cbegin(), text.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control && c != u'\n' && c != u'\r' && c != u'\t';
+    });
+    if (control != text.cend())
+        return QStringLiteral("the %1 %2 holds a control character").arg(what, quoted(text));
+    return {};
 }
 
 struct Columns
@@ -177,9 +211,15 @@ InstallationResult parseInstallation(const QByteArray &contents)
             fail(QStringLiteral("a quoted field is not closed before the end of the file"));
             continue;
         }
+        // A byte-order mark inside the file (two files put together) is no
+        // part of the value it stands in front of.
         auto value = [&](qsizetype column) {
-            return column >= 0 && column < record.fields.size() ? record.fields[column].trimmed()
-                                                                : QString();
+            if (column < 0 || column >= record.fields.size())
+                return QString();
+            QString text = record.fields[column].trimmed();
+            while (text.startsWith(QChar::ByteOrderMark))
+                text = text.mid(1).trimmed();
+            return text;
         };
         qsizetype used = record.fields.size();
         while (used > header.fields.size() && record.fields[used - 1].trimmed().isEmpty())
@@ -201,7 +241,14 @@ InstallationResult parseInstallation(const QByteArray &contents)
         if (nameOk && motor.name.isEmpty()) {
             fail(QStringLiteral("the name is empty"));
             nameOk = false;
+        } else if (const QString problem = displayProblem(QStringLiteral("name"), motor.name);
+                   nameOk && !problem.isEmpty()) {
+            fail(problem);
+            nameOk = false;
         }
+        if (const QString problem = displayProblem(QStringLiteral("room"), motor.room);
+            !problem.isEmpty())
+            fail(problem);
         if (columns.address >= 0) {
             const QString text = value(columns.address);
             if (const auto address = parseAddress(text)) {

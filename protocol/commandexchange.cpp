@@ -14,27 +14,40 @@ CommandExchange::CommandExchange(ByteSink &sink, QObject *parent) : QObject(pare
             m_timeout.start(int((leftNs + 999'999) / 1'000'000));
             return;
         }
-        finish(m_rejected.isEmpty() ? Result::NoReply : Result::BadChecksum);
+        // What looked like the echo but never went on to be it may be a
+        // reply that happens to start like its command.
+        for (const char byte : m_echo.release()) {
+            if (m_result == Result::Waiting)
+                m_receiver.receiveByte(quint8(byte));
+        }
+        finish(m_rejectedCount == 0 ? Result::NoReply : Result::BadChecksum);
     });
     m_silence.setInterval(SilenceTickMs);
     connect(&m_silence, &QTimer::timeout, &m_receiver, &ReplyReceiver::onSilenceTick);
     connect(&m_receiver, &ReplyReceiver::replyAccepted, this, [this](const ReplyFrame &frame) {
-        if (m_expected && replyOf(frame).address != *m_expected) {
-            m_others << toByteArray(frame);
+        const Reply reply = replyOf(frame);
+        if ((m_expected && reply.address != *m_expected) ||
+            (m_expectedCommand && reply.fourthByte != *m_expectedCommand)) {
+            if (m_others.size() < MaxKeptGroups)
+                m_others << toByteArray(frame);
             return;
         }
         m_reply = replyOf(frame);
         m_replyBytes = toByteArray(frame);
         finish(Result::Accepted);
     });
-    connect(&m_receiver, &ReplyReceiver::replyRejected, this,
-            [this](const ReplyFrame &frame) { m_rejected << toByteArray(frame); });
+    connect(&m_receiver, &ReplyReceiver::replyRejected, this, [this](const ReplyFrame &frame) {
+        if (++m_rejectedCount <= MaxKeptGroups)
+            m_rejected << toByteArray(frame);
+    });
 }
 
 bool CommandExchange::send(QByteArrayView bytes, int timeoutMs)
 {
     cancel();
     m_received.clear();
+    m_receivedCount = 0;
+    m_rejectedCount = 0;
     m_reply = {};
     m_replyBytes.clear();
     m_rejected.clear();
@@ -50,6 +63,7 @@ bool CommandExchange::send(QByteArrayView bytes, int timeoutMs)
         m_result = Result::SendFailed;
         return false;
     }
+    m_echo.expect(m_skipEcho ? QByteArrayView(m_sent) : QByteArrayView());
     m_result = Result::Waiting;
     m_deadline = QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
     m_timeout.start(timeoutMs);
@@ -66,8 +80,15 @@ void CommandExchange::receiveByte(quint8 value)
 {
     if (m_result != Result::Waiting)
         return;
-    m_received.append(char(value));
-    m_receiver.receiveByte(value);
+    ++m_receivedCount;
+    if (m_received.size() < MaxKeptBytes)
+        m_received.append(char(value));
+    for (const char byte : m_echo.take(value)) {
+        // A handler may have ended the wait on a byte before this one.
+        if (m_result != Result::Waiting)
+            return;
+        m_receiver.receiveByte(quint8(byte));
+    }
 }
 
 void CommandExchange::cancel()

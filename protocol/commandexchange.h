@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/bytesink.h"
+#include "protocol/echofilter.h"
 #include "protocol/replyreceiver.h"
 #include "protocol/wireformat.h"
 
@@ -58,19 +59,36 @@ public:
     // kept in otherReplies() and counting goes on. Unset, as in the panel,
     // any good reply does.
     void setExpectedAddress(std::optional<DeviceAddress> address) { m_expected = address; }
+    // When set, a good reply whose fourth byte (the controllers put the
+    // command's code there) is another code is kept in otherReplies() too,
+    // and counting goes on. Unset, as in the panel, the byte is not looked at.
+    void setExpectedCommand(std::optional<quint8> code) { m_expectedCommand = code; }
+    // When on, the bytes sent coming back first, whole, are the adapter's
+    // echo and are not counted (see EchoFilter); echoSkipped() says so. Off,
+    // as in the panel, they are counted as reply bytes.
+    void setSkipEcho(bool skip) { m_skipEcho = skip; }
+    bool echoSkipped() const { return m_echo.echoSkipped(); }
 
     Result result() const { return m_result; }
     bool isWaiting() const { return m_result == Result::Waiting; }
     // The bytes of the last send that the sink took.
     QByteArray sent() const { return m_sent; }
-    // Every byte that came while waiting.
+    // The bytes that came while waiting, the first MaxKeptBytes of them: a
+    // line flooded with bytes must not fill the memory.
+    static constexpr qsizetype MaxKeptBytes = 64 * 1024;
     QByteArray received() const { return m_received; }
+    // How many came while waiting, kept or not.
+    qint64 receivedCount() const { return m_receivedCount; }
     // The accepted reply; empty bytes unless the result is Accepted.
     Reply reply() const { return m_reply; }
     QByteArray replyBytes() const { return m_replyBytes; }
-    // The groups of six that failed their checksum while waiting.
+    // The groups of six that failed their checksum while waiting, the first
+    // MaxKeptGroups of them.
+    static constexpr qsizetype MaxKeptGroups = 64;
     QList<QByteArray> rejected() const { return m_rejected; }
-    // The good replies from another address than the expected one.
+    qint64 rejectedCount() const { return m_rejectedCount; }
+    // The good replies that were not the one awaited (another address, or
+    // another command), the first MaxKeptGroups of them.
     QList<QByteArray> otherReplies() const { return m_others; }
 
 signals:
@@ -87,11 +105,16 @@ private:
     Result m_result = Result::Idle;
     QByteArray m_sent;
     QByteArray m_received;
+    qint64 m_receivedCount = 0;
+    qint64 m_rejectedCount = 0;
     Reply m_reply;
     QByteArray m_replyBytes;
     QList<QByteArray> m_rejected;
     QList<QByteArray> m_others;
     std::optional<DeviceAddress> m_expected;
+    std::optional<quint8> m_expectedCommand;
+    bool m_skipEcho = false;
+    EchoFilter m_echo;
 };
 
 } // namespace blinds

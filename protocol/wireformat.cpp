@@ -216,4 +216,14 @@ QString hexDump(QByteArrayView bytes)
     return QString::fromLatin1(bytes.toByteArray().toHex(' ').toUpper());
 }
 
+QString hexExcerpt(QByteArrayView bytes, qint64 total, qsizetype maxBytes)
+{
+    const qint64 all = qMax<qint64>(total, bytes.size());
+    if (all <= maxBytes && all == bytes.size())
+        return hexDump(bytes);
+    return QStringLiteral("%1 \u2026 (%2 bytes in all)")
+        .arg(hexDump(bytes.first(qMin(bytes.size(), maxBytes))))
+        .arg(all);
+}
+
 } // namespace blinds

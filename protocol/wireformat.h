@@ -182,5 +182,10 @@ QString describeCommand(const Command &command);
 QString hexByte(quint8 value);
 // "03 02 01": upper-case pairs, one space between.
 QString hexDump(QByteArrayView bytes);
+// For messages, whatever a line may have carried: hexDump of at most the
+// first maxBytes, then "… (N bytes in all)" when there were more. total is
+// how many came, when bytes holds only the first of them.
+constexpr qsizetype HexExcerptBytes = 64;
+QString hexExcerpt(QByteArrayView bytes, qint64 total = -1, qsizetype maxBytes = HexExcerptBytes);
 
 } // namespace blinds

@@ -50,13 +50,31 @@ void CommandAction::send()
     if (args.action == CtlArguments::Action::Raw) {
         if (args.appendChecksum)
             bytes.append(char(byteSum(bytes)));
+        // Raw bytes that start with an address are answered from there, as a
+        // frame is; 000000 is every controller's.
+        if (bytes.size() > CommandField::AddressHigh) {
+            const DeviceAddress address = quint8(bytes[CommandField::AddressLow]) |
+                                          quint8(bytes[CommandField::AddressMid]) << 8 |
+                                          quint8(bytes[CommandField::AddressHigh]) << 16;
+            if (address != 0) {
+                exchange.setExpectedAddress(address);
+                m_target = addressToText(address);
+            }
+        }
     } else {
         const CommandFrame frame =
             commandFrameFor(args.code, {args.channel, args.count, args.address});
         m_target = isBroadcast(args.code) ? QStringLiteral("any controller")
                                           : addressToText(commandOf(frame).address);
+        // Success means the controller addressed answered: a reply from
+        // another one (late, or at a wrong address) or noise that happens to
+        // sum right is not it. The fourth byte is left alone, as the panel
+        // leaves it.
+        if (!isBroadcast(args.code))
+            exchange.setExpectedAddress(commandOf(frame).address);
         bytes = toByteArray(frame);
     }
+    exchange.setSkipEcho(true);
     const QDateTime sentAt = QDateTime::currentDateTime();
     const bool sent = exchange.send(bytes, args.timeoutMs);
     if (m_ctx.log() && !exchange.sent().isEmpty())
@@ -79,10 +97,13 @@ void CommandAction::report()
     const CtlArguments &args = m_ctx.args();
     const CommandExchange &exchange = *m_exchange;
     const CommandExchange::Result result = exchange.result();
+    const QString received = hexExcerpt(exchange.received(), exchange.receivedCount());
     if (m_ctx.log() && !exchange.received().isEmpty())
         m_ctx.log()->bytes(m_firstReceived, exchange.received());
+    if (args.verbose && exchange.echoSkipped())
+        m_ctx.err(QStringLiteral("the adapter echoed %1: skipped").arg(hexDump(exchange.sent())));
     if (args.verbose && !exchange.received().isEmpty())
-        m_ctx.err(QStringLiteral("received %1").arg(hexDump(exchange.received())));
+        m_ctx.err(QStringLiteral("received %1").arg(received));
 
     int code = ExitAccepted;
     QString status = QStringLiteral("ok");
@@ -96,14 +117,21 @@ void CommandAction::report()
         code = ExitNoReply;
         status = QStringLiteral("no-reply");
         QString text = QStringLiteral("no reply from %1 within %2 ms on %3.")
-                           .arg(args.action == CtlArguments::Action::Raw ? QStringLiteral("the bus")
-                                                                         : m_target)
+                           .arg(m_target.isEmpty() ? QStringLiteral("the bus") : m_target)
                            .arg(args.timeoutMs)
                            .arg(m_ctx.portLabel());
-        if (!exchange.received().isEmpty())
+        QStringList others;
+        for (const QByteArray &bytes : exchange.otherReplies())
+            others << QStringLiteral("%1 (%2)").arg(
+                addressToText(replyOf(*replyFrameAt(bytes)).address), hexDump(bytes));
+        if (!others.isEmpty())
+            text += QStringLiteral(" Heard instead a reply from %1: another controller, not "
+                                   "its answer.")
+                        .arg(others.join(QStringLiteral(", ")));
+        else if (!exchange.received().isEmpty())
             text += QStringLiteral(" %1 byte(s) came, no whole reply: %2.")
-                        .arg(exchange.received().size())
-                        .arg(hexDump(exchange.received()));
+                        .arg(exchange.receivedCount())
+                        .arg(received);
         text += QStringLiteral("\nCheck that the controller has power, that the address and "
                                "channel are its own, the A/B wiring of the bus, or give a longer "
                                "--timeout.");
@@ -114,6 +142,8 @@ void CommandAction::report()
         QStringList groups;
         for (const QByteArray &g : exchange.rejected())
             groups << hexDump(g);
+        if (exchange.rejectedCount() > exchange.rejected().size())
+            groups << QStringLiteral("\u2026 %1 groups in all").arg(exchange.rejectedCount());
         m_ctx.error(QStringLiteral("the reply on %1 had a bad checksum (%2).\n"
                                    "Noise on the line, or two controllers answering at once: "
                                    "check the wiring and the termination, that no two "

@@ -32,6 +32,12 @@ void CtlContext::progress(const QString &text) const
         m_progress(text);
 }
 
+int CtlContext::outputStatus(int code) const
+{
+    const bool logFailed = m_log && !m_log->error().isEmpty();
+    return logFailed && code < ExitPortFailed ? int(ExitOutput) : code;
+}
+
 void CtlContext::finish(int code)
 {
     if (m_finished)
@@ -41,7 +47,7 @@ void CtlContext::finish(int code)
         m_port->stop();
     if (m_log && !m_log->error().isEmpty())
         error(m_log->error());
-    emit finished(code);
+    emit finished(outputStatus(code));
 }
 
 bool CtlContext::openLog(const QString &what)

@@ -51,7 +51,13 @@ public:
     FrameLog *log() const { return m_log.get(); }
     QString portLabel() const;
 
+    // code, or ExitOutput where the log could not be written and nothing
+    // worse (the port, a signal) ended the run.
+    int outputStatus(int code) const;
+
     bool isFinished() const { return m_finished; }
+    // Says why the log failed, when it did, and finishes with
+    // outputStatus(code).
     void finish(int code);
 
 signals:

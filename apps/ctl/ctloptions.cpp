@@ -3,11 +3,35 @@
 #include "cli/commandline.h"
 #include "cli/textargs.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace blinds {
 
 namespace {
+
+// Where a path leads once links and dots are resolved, for a file that may
+// not exist yet as well: its folder's real path and its name.
+QString realPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return QDir::cleanPath((folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') +
+                           info.fileName());
+}
+
+bool isSameFile(const QString &a, const QString &b)
+{
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    return realPath(a).compare(realPath(b), cs) == 0;
+}
 
 // What the panel's number boxes can hold: digits only, 0 to 255 (they take
 // nothing else and clamp the rest when they lose the focus). Wrapping 300
@@ -105,7 +129,9 @@ CtlArguments parseCtlArguments(const QStringList &args)
             "time-out (a motor did not answer), 2 a reply with a bad checksum (a motor answered\n"
             "only with bad checksums; for scan: answers collided), 3 the port could not be\n"
             "opened or failed, 64 a usage error, 65 the installation file has errors or a file\n"
-            "cannot be read or written, 128 + the signal when interrupted (130 for Ctrl+C).\n\n"
+            "cannot be read or opened (nothing was sent), 74 the report, the log or stdout\n"
+            "could not be written whole after the commands went out, 128 + the signal when\n"
+            "interrupted (130 for Ctrl+C).\n\n"
             "Examples:\n"
             "  blindsctl --port COM3 --address 010203 open\n"
             "  blindsctl --port /dev/ttyUSB0 --json read-position\n"
@@ -203,6 +229,11 @@ CtlArguments parseCtlArguments(const QStringList &args)
             return cli.usageError(
                 result,
                 QStringLiteral("raw needs bytes in hexadecimal, as in: raw 03 02 01 01 01 01"));
+        if (bytes->size() > CtlArguments::MaxRawBytes)
+            return cli.usageError(result, QStringLiteral("raw takes at most %1 bytes (%2 given): "
+                                                         "no frame of the bus is longer")
+                                              .arg(CtlArguments::MaxRawBytes)
+                                              .arg(bytes->size()));
         result.raw = *bytes;
     }
 
@@ -248,6 +279,21 @@ CtlArguments parseCtlArguments(const QStringList &args)
         if (!problem.isEmpty())
             return cli.usageError(result, problem);
     }
+    // An empty value is most often a shell variable that was never set:
+    // taken as it stands, --room "" would widen a batch to the whole
+    // building and --address "" would send to 000000.
+    for (const QCommandLineOption *option :
+         {&address, &channel, &count, &room, &only, &report, &file, &log, &portsDir}) {
+        for (const QString &value : parser.values(*option)) {
+            if (value.trimmed().isEmpty())
+                return cli.usageError(result,
+                                      QStringLiteral("--%1 is empty: give a value or leave it out")
+                                          .arg(option->names().last()));
+        }
+    }
+    if (parser.values(room).size() > 1)
+        return cli.usageError(result, QStringLiteral("--room is given more than once: a run "
+                                                     "takes one room (or --only for more)"));
     // The file gives every motor its address, channel and count; a bare
     // scan goes to all, with the channel and count given.
     const bool fromFile = overFile || !result.file.isEmpty();
@@ -292,6 +338,22 @@ CtlArguments parseCtlArguments(const QStringList &args)
         result.reportPath = parser.value(report);
     }
     result.logPath = parser.value(log);
+    // One file for two of them would have the report replace the log, the
+    // log run into the installation file, or the report of a part of the
+    // building replace the file of all of it.
+    const QList<std::pair<QString, QString>> files{
+        {QStringLiteral("the installation file"), result.file},
+        {QStringLiteral("--report"), result.reportPath},
+        {QStringLiteral("--log"), result.logPath}};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        for (qsizetype j = i + 1; j < files.size(); ++j) {
+            if (!files[i].second.isEmpty() && !files[j].second.isEmpty() &&
+                isSameFile(files[i].second, files[j].second))
+                return cli.usageError(result,
+                                      QStringLiteral("%1 and %2 are the same file (%3)")
+                                          .arg(files[i].first, files[j].first, files[j].second));
+        }
+    }
     if (parser.isSet(noChecksum) && result.action != CtlArguments::Action::Raw)
         return cli.usageError(result, QStringLiteral("--no-checksum goes with raw only"));
     result.appendChecksum = !parser.isSet(noChecksum);
@@ -304,6 +366,11 @@ CtlArguments parseCtlArguments(const QStringList &args)
     result.portNumber = portArgument->number;
     result.device = portArgument->device;
     result.portsDirectory = parser.value(portsDir);
+    // A folder that is not there would leave COM3 to mean whatever the
+    // default folder or the system's numbering makes of it.
+    if (!result.portsDirectory.isEmpty() && !QFileInfo(result.portsDirectory).isDir())
+        return cli.usageError(
+            result, QStringLiteral("--ports-dir %1: no such folder").arg(result.portsDirectory));
 
     result.address = parser.value(address);
     if (!isAddressText(result.address))

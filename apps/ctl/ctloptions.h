@@ -31,6 +31,8 @@ struct CtlArguments
     QString commandWord; // as typed: open, angle-open, read-address, ...
     CommandCode code = CommandCode::Open;
     QByteArray raw; // for raw: the bytes as given
+    // The longest raw frame, before its checksum, as the bridge takes it.
+    static constexpr int MaxRawBytes = 32;
     bool appendChecksum = true;
 
     QString port = QStringLiteral("COM1"); // as given, for messages

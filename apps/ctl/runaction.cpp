@@ -9,6 +9,7 @@
 #include "serial/serialport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QSaveFile>
 
@@ -29,11 +30,17 @@ QList<Motor> selectMotors(const QList<Motor> &motors, const QStringList &only, c
     QList<const Motor *> named;
     for (const QString &given : only) {
         // A name may hold commas: the whole text first, then its parts.
-        const QStringList names = findMotor(motors, given.trimmed())
-                                      ? QStringList{given}
-                                      : given.split(u',', Qt::SkipEmptyParts);
+        const QStringList names =
+            findMotor(motors, given.trimmed()) ? QStringList{given} : given.split(u',');
         for (const QString &name : names) {
-            if (const Motor *motor = findMotor(motors, name.trimmed()))
+            // "Kitchen,,Study" or a trailing comma: a name left out, most
+            // likely from a variable that was never set.
+            if (name.trimmed().isEmpty()) {
+                const QString error =
+                    QStringLiteral("--only: \"%1\" has an empty name in it").arg(given);
+                if (!errors->contains(error))
+                    *errors << error;
+            } else if (const Motor *motor = findMotor(motors, name.trimmed()))
                 named << motor;
             else
                 *errors << QStringLiteral("--only: no motor is named \"%1\"").arg(name.trimmed());
@@ -135,6 +142,19 @@ bool RunAction::prepare()
     // Where the results go is settled before anything is sent: a report
     // that cannot be written would lose the run.
     if (!args.reportPath.isEmpty()) {
+        // A report goes in whole or not at all: written beside its place,
+        // then renamed over it. A device or a pipe cannot be renamed over
+        // (QSaveFile would write into it as it goes, and a FIFO that nobody
+        // reads would hold the run for ever).
+        const QFileInfo target(args.reportPath);
+        if (target.exists() && !target.isFile()) {
+            m_ctx.error(QStringLiteral("cannot write the report %1: it is not a regular file (a "
+                                       "folder, device or pipe); give the path of a file\n"
+                                       "Nothing was sent.")
+                            .arg(shown(args.reportPath)));
+            m_ctx.finish(ExitFile);
+            return false;
+        }
         QSaveFile probe(args.reportPath);
         if (!probe.open(QIODevice::WriteOnly)) {
             m_ctx.error(QStringLiteral("cannot write the report %1: %2\nNothing was sent.")
@@ -199,6 +219,9 @@ void RunAction::run()
                 [this](const QDateTime &, const QByteArray &b) {
                     m_ctx.err(QStringLiteral("received %1").arg(hexDump(b)));
                 });
+        connect(&run, &MotorRun::echoSkipped, this, [this](const QByteArray &frame) {
+            m_ctx.err(QStringLiteral("the adapter echoed %1: skipped").arg(hexDump(frame)));
+        });
     }
     connect(&run, &MotorRun::finished, this, [this](MotorRun::End end) { report(int(end)); });
     stopOnSignals([&run](int) { run.stop(); });
@@ -243,26 +266,33 @@ void RunAction::report(int endValue)
                                             ? QStringLiteral("the device stopped taking data")
                                             : m_ctx.port().failureReason()));
 
+    // The files first, so that the status printed is the one the run ends
+    // with; the table comes whatever happens to them.
     const QString summary = summaryLine(results, info);
+    if (m_ctx.log())
+        m_ctx.log()->note(summary);
+    code = m_ctx.outputStatus(code);
+    if (!args.reportPath.isEmpty()) {
+        // The old report stays as it was unless the new one is written whole.
+        QSaveFile report(args.reportPath);
+        const QByteArray csv = runReportCsv(results, info);
+        // Unbuffered: a full disk fails the write itself, with its reason;
+        // in Qt's buffer the failure would come at commit(), which does not
+        // see it and renames an empty file over the old report.
+        if (!report.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+            report.write(csv) != csv.size() || !report.commit()) {
+            m_ctx.error(QStringLiteral("cannot write the report %1: %2; the results are on stdout "
+                                       "only")
+                            .arg(shown(args.reportPath), report.errorString()));
+            if (code < ExitPortFailed)
+                code = ExitOutput;
+        }
+    }
     if (args.json) {
         m_ctx.out(compactJson(runToJson(results, info, code)));
     } else {
         m_ctx.out(formatRunTable(results, info.kind));
         m_ctx.out(summary);
-    }
-    if (m_ctx.log())
-        m_ctx.log()->note(summary);
-
-    if (!args.reportPath.isEmpty()) {
-        QSaveFile report(args.reportPath);
-        const QByteArray csv = runReportCsv(results, info);
-        if (!report.open(QIODevice::WriteOnly) || report.write(csv) != csv.size() ||
-            !report.commit()) {
-            m_ctx.error(QStringLiteral("cannot write the report %1: %2")
-                            .arg(shown(args.reportPath), report.errorString()));
-            if (code < ExitPortFailed)
-                code = ExitFile;
-        }
     }
 
     const RunSummary s = summarize(results);
@@ -281,13 +311,18 @@ void RunAction::report(int endValue)
     QStringList strays;
     for (const TargetResult &result : results) {
         for (const QByteArray &bytes : result.otherReplies) {
-            strays << QStringLiteral("%1 (while waiting for %2)")
-                          .arg(addressToText(replyOf(*replyFrameAt(bytes)).address),
-                               result.target.names());
+            const Reply reply = replyOf(*replyFrameAt(bytes));
+            if (reply.address == result.target.address)
+                strays << QStringLiteral("%1 answering %2, not %3 (while waiting for %4)")
+                              .arg(addressToText(reply.address), commandName(reply.fourthByte),
+                                   commandName(quint8(args.code)), result.target.names());
+            else
+                strays << QStringLiteral("%1 (while waiting for %2)")
+                              .arg(addressToText(reply.address), result.target.names());
         }
     }
     if (!strays.isEmpty())
-        hints << QStringLiteral("Replies from addresses that were not asked: %1. Not counted as "
+        hints << QStringLiteral("Replies that were not the answer asked for: %1. Not counted as "
                                 "answers: a controller that answers later than --timeout, or "
                                 "one at an address the file does not give.")
                      .arg(strays.join(QStringLiteral(", ")));

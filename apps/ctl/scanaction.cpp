@@ -2,6 +2,7 @@
 
 #include "commissioning/framelog.h"
 #include "protocol/commandfields.h"
+#include "protocol/echofilter.h"
 #include "protocol/replyreceiver.h"
 #include "protocol/wireformat.h"
 #include "serial/serialport.h"
@@ -28,16 +29,27 @@ void ScanAction::start()
 void ScanAction::listen()
 {
     m_receiver = std::make_unique<ReplyReceiver>();
-    connect(m_receiver.get(), &ReplyReceiver::replyAccepted, this,
-            [this](const ReplyFrame &frame) { m_heard << toByteArray(frame); });
-    connect(m_receiver.get(), &ReplyReceiver::replyRejected, this,
-            [this](const ReplyFrame &frame) { m_garbled << toByteArray(frame); });
+    m_echo = std::make_unique<EchoFilter>();
+    connect(m_receiver.get(), &ReplyReceiver::replyAccepted, this, [this](const ReplyFrame &frame) {
+        if (++m_heardCount <= MaxKeptGroups)
+            m_heard << toByteArray(frame);
+    });
+    connect(m_receiver.get(), &ReplyReceiver::replyRejected, this, [this](const ReplyFrame &frame) {
+        if (++m_garbledCount <= MaxKeptGroups)
+            m_garbled << toByteArray(frame);
+    });
     connect(&m_ctx.port(), &SerialPort::byteReceived, this, [this](int value) {
         if (m_bytes.isEmpty())
             m_firstReceived = QDateTime::currentDateTime();
         m_bytes.append(char(value));
         ++m_byteCount;
-        m_receiver->receiveByte(quint8(value));
+        if (m_bytes.size() >= MaxLogChunk) {
+            if (m_ctx.log())
+                m_ctx.log()->bytes(m_firstReceived, m_bytes);
+            m_bytes.clear();
+        }
+        for (const char byte : m_echo->take(quint8(value)))
+            m_receiver->receiveByte(quint8(byte));
     });
     connect(&m_ctx.port(), &SerialPort::linkLost, this, [this] {
         m_ctx.error(m_ctx.port().failureReason());
@@ -46,6 +58,11 @@ void ScanAction::listen()
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, [this] {
+        // Bytes held as a possible echo that never became one.
+        for (const char byte : m_echo->release())
+            m_receiver->receiveByte(quint8(byte));
+        if (m_ctx.args().verbose && m_echo->echoSkipped())
+            m_ctx.err(QStringLiteral("the adapter echoed the frame: skipped"));
         if (m_ctx.log() && !m_bytes.isEmpty())
             m_ctx.log()->bytes(m_firstReceived, m_bytes);
         m_bytes.clear();
@@ -84,6 +101,7 @@ void ScanAction::send()
         m_ctx.finish(ExitPortFailed);
         return;
     }
+    m_echo->expect(toByteArray(frame));
     // The whole time: a second controller may answer after the first.
     m_timer->start(m_ctx.args().timeoutMs);
 }
@@ -96,6 +114,13 @@ void ScanAction::report()
     QStringList garbled;
     for (const QByteArray &bytes : std::as_const(m_garbled))
         garbled << hexDump(bytes);
+    // For the message only: the JSON lists what was kept as it is.
+    QStringList garbledText = garbled;
+    if (m_garbledCount > m_garbled.size())
+        garbledText << QStringLiteral("\u2026 %1 groups in all").arg(m_garbledCount);
+    QStringList addressesText = addresses;
+    if (m_heardCount > m_heard.size())
+        addressesText << QStringLiteral("\u2026 %1 replies in all").arg(m_heardCount);
 
     int code = ExitAccepted;
     QString result = QStringLiteral("one");
@@ -127,9 +152,9 @@ void ScanAction::report()
         if (!garbled.isEmpty())
             text += QStringLiteral(": their replies collided into bytes that fail the checksum "
                                    "(%1)")
-                        .arg(garbled.join(QStringLiteral("; ")));
+                        .arg(garbledText.join(QStringLiteral("; ")));
         if (!addresses.isEmpty())
-            text += QStringLiteral("; heard clearly: %1").arg(addresses.join(u' '));
+            text += QStringLiteral("; heard clearly: %1").arg(addressesText.join(u' '));
         text += QStringLiteral(".\nTo find a new controller's address, connect it alone to the "
                                "bus; to check the addresses of a building, use "
                                "'blindsctl scan --file FILE'.");

@@ -1,12 +1,13 @@
 #include "apps/mqtt/mqttoptions.h"
 #include "bridge/bridge.h"
 #include "cli/commandline.h"
+#include "cli/logging.h"
 #include "cli/textargs.h"
 #include "installation/installation.h"
 #include "process/terminationsignals.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -14,12 +15,11 @@ using namespace blinds;
 
 namespace {
 
-// A service manager that collects stderr stamps each line itself (systemd
-// says so in JOURNAL_STREAM); in a terminal the time comes first.
+Q_LOGGING_CATEGORY(logBridge, "blinds.mqtt")
+
 void logLine(const QString &text)
 {
-    static const bool journal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
-    printLine(stderr, journal ? text : timeOfDay() + QLatin1Char(' ') + text);
+    qCInfo(logBridge).noquote() << text;
 }
 
 } // namespace
@@ -29,6 +29,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("blinds-mqtt"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BLINDS_VERSION));
+
+    installLogFormat();
 
     MqttArguments args = parseMqttArguments(QCoreApplication::arguments());
     const ErrorSink errors;

@@ -26,6 +26,7 @@ private slots:
     void aClosedPortKeepsNothing();
     void broadcastKeepsItsWindowQuiet();
     void aRefusedSendDoesNotStopTheQueue();
+    void theAdaptersEchoIsSkipped();
 };
 
 namespace {
@@ -233,6 +234,19 @@ void TestCommandQueue::aRefusedSendDoesNotStopTheQueue()
     f.sink.result = 1;
     QVERIFY(f.queue.enqueue(request(0x010203, CommandCode::Stop, "stop")));
     QCOMPARE(f.sink.bytes, stopFrame);
+}
+
+// A half-duplex adapter hands the frame back before the reply comes.
+void TestCommandQueue::theAdaptersEchoIsSkipped()
+{
+    Fixture f;
+    QVERIFY(f.queue.enqueue(request(0x010203, CommandCode::Open, "open")));
+    feed(f.queue, openFrame + replyOf(0x010203, CommandCode::Open, 40));
+    QCOMPARE(f.finishedSpy.size(), 1);
+    const BusOutcome outcome = f.finishedSpy.at(0).at(1).value<BusOutcome>();
+    QCOMPARE(outcome.result, Result::Accepted);
+    QCOMPARE(outcome.reply.data, quint8(40));
+    QVERIFY(outcome.echoSkipped);
 }
 
 QTEST_GUILESS_MAIN(TestCommandQueue)

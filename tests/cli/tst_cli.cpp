@@ -2,6 +2,7 @@
 // with the program's name, and the typed option values.
 
 #include "cli/commandline.h"
+#include "cli/logging.h"
 
 #include <QTest>
 
@@ -35,6 +36,8 @@ private slots:
     void firstErrorKept();
     void errorSink_data();
     void errorSink();
+    void logLines_data();
+    void logLines();
 };
 
 void TestCli::requests_data()
@@ -255,4 +258,34 @@ void TestCli::errorSink()
 }
 
 QTEST_GUILESS_MAIN(TestCli)
+// A terminal gets the time of day; a service manager, which stamps lines
+// itself, the priority it reads from the prefix.
+void TestCli::logLines_data()
+{
+    QTest::addColumn<QtMsgType>("type");
+    QTest::addColumn<LogTarget>("target");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("terminal") << QtInfoMsg << LogTarget::Terminal << "07:08:09.010 port COM1: open";
+    QTest::newRow("terminal, warning")
+        << QtWarningMsg << LogTarget::Terminal << "07:08:09.010 port COM1: open";
+    QTest::newRow("journal, information")
+        << QtInfoMsg << LogTarget::ServiceManager << "<6>port COM1: open";
+    QTest::newRow("journal, warning")
+        << QtWarningMsg << LogTarget::ServiceManager << "<4>port COM1: open";
+    QTest::newRow("journal, error")
+        << QtCriticalMsg << LogTarget::ServiceManager << "<3>port COM1: open";
+    QTest::newRow("journal, debugging")
+        << QtDebugMsg << LogTarget::ServiceManager << "<7>port COM1: open";
+}
+
+void TestCli::logLines()
+{
+    QFETCH(QtMsgType, type);
+    QFETCH(LogTarget, target);
+    QFETCH(QString, line);
+    const QDateTime when(QDate(2026, 12, 13), QTime(7, 8, 9, 10));
+    QCOMPARE(formatLogLine(type, QStringLiteral("port COM1: open"), target, when), line);
+}
+
 #include "tst_cli.moc"

@@ -16,7 +16,9 @@ namespace {
 // A line with controllers that answer as a script says: for each address,
 // one word a try: "good" (the reply), "bad" (the reply with its checksum
 // spoilt), "late" (the reply, 100 ms later), "held" (the reply, once the
-// next frame has gone out), "none".
+// next frame has gone out), "echo" (the frame back, as a half-duplex adapter
+// hands it, then the reply), "other" (a reply naming another command),
+// "none".
 class ScriptedLine : public ByteSink
 {
 public:
@@ -35,7 +37,7 @@ public:
             return 1;
         frames << m_frame;
         const Command command = commandOf(*commandFrameAt(m_frame));
-        m_frame.clear();
+        const QByteArray frame = std::exchange(m_frame, {});
         if (!m_held.isEmpty())
             deliver(std::exchange(m_held, {}), 0);
         QStringList &tries = script[command.address];
@@ -43,6 +45,10 @@ public:
         QByteArray reply = toByteArray(makeReplyFrame(command.address, command.code, 42));
         if (word == u"bad")
             reply[ReplyFrameSize - 1] = char(reply[ReplyFrameSize - 1] + 1);
+        if (word == u"other")
+            reply = toByteArray(makeReplyFrame(command.address, command.code == 2 ? 3 : 2, 42));
+        if (word == u"echo")
+            reply.prepend(frame);
         if (word == u"held")
             m_held = reply;
         else if (word != u"none")
@@ -145,6 +151,12 @@ void TestMotorRun::retries_data()
     QTest::newRow("a late answer to the try before counts")
         << "read-position" << 2 << QStringList{"held", "none"} << QStringList{"held", "good"}
         << QStringList{"answered/2", "answered/2"};
+    QTest::newRow("a reply naming another command is no answer")
+        << "read-position" << 2 << QStringList{"other", "other", "other"}
+        << QStringList{"other", "good"} << QStringList{"no reply/3", "answered/2"};
+    QTest::newRow("the adapter's echo before each reply")
+        << "close" << 2 << QStringList{"echo"} << QStringList{"bad", "echo"}
+        << QStringList{"answered/1", "answered/2"};
     // Those that move the blind again each time they are heard go out once.
     for (const char *once : {"angle-open", "angle-close", "proportional", "pair"}) {
         QTest::addRow("%s goes out once", once)

@@ -104,8 +104,14 @@ public:
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        // Not the session of whoever runs the tests.
+        // Not the session of whoever runs the tests: neither its session
+        // manager nor its bus, where a StatusNotifierItem host would take the
+        // tray away from trayer. A bus that is not there, rather than none,
+        // keeps the D-Bus library from starting one of its own for the
+        // display; a test that wants a host gives the address of its own.
         env.remove(QStringLiteral("SESSION_MANAGER"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + m_runtime.filePath(QStringLiteral("no-bus")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         // No configuration of the machine's user: openbox takes its stock one.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_runtime.filePath(QStringLiteral("config")));

@@ -99,6 +99,10 @@ void TestInstallation::layouts_data()
     QTest::newRow("other columns kept by their header")
         << QByteArray("name,Floor,address,channel,Note\nA,2,010203,1,east side\n")
         << QStringList{"A|010203|1|1||Floor=2|Note=east side @2"};
+    QTest::newRow("a byte-order mark in front of a row, as when two files are put together")
+        << QByteArray("\xEF\xBB\xBFname,address,channel\nA,010203,1\n\xEF\xBB\xBF"
+                      "B,010204,1\n")
+        << QStringList{"A|010203|1|1| @2", "B|010204|1|1| @3"};
     QTest::newRow("no line end at the end")
         << QByteArray("name,address,channel\nA,010203,1") << QStringList{"A|010203|1|1| @2"};
     QTest::newRow("blank lines and empty rows skipped")
@@ -237,6 +241,24 @@ void TestInstallation::errors_data()
     QTest::newRow("neither UTF-8 nor GBK")
         << head + "A,010203,1\nB\x81\x20,010204,1\n"
         << QStringList{"line 3: bytes that are neither UTF-8 nor GBK"};
+    // Read as GBK, the stray byte would garble every name of the file.
+    QTest::newRow("UTF-8 with one stray byte")
+        << head + QString("客厅 左,010203,1\n客厅 右,010204,1\n").toUtf8() +
+               QString("厨房").toUtf8() + "\xFF,010205,1\n"
+        << QStringList{"line 4: bytes that are not UTF-8, in a file that is otherwise UTF-8"};
+    QTest::newRow("escape sequence in a name")
+        << head + "Hall\x1b[2K,010203,1\n"
+        << QStringList{"line 2: the name \"Hall\\x1B[2K\" holds a control character"};
+    QTest::newRow("NUL in a room")
+        << QByteArray("name,address,channel,room\nA,010203,1,Ki\0tchen\n", 46)
+        << QStringList{"line 2: the room \"Ki\\x00tchen\" holds a control character"};
+    QTest::newRow("a name of 300 characters")
+        << head + QByteArray(300, 'n') + ",010203,1\n"
+        << QStringList{"line 2: the name is 300 characters long; 200 at most"};
+    QTest::newRow("an address of a million characters")
+        << head + "A," + QByteArray(1000000, 'Z') + ",1\n"
+        << QStringList{"line 2: address \"" + QString(40, 'Z') +
+                       "...\" (1000000 characters) is not six hexadecimal digits"};
     QTest::newRow("UTF-16") << QByteArray("\xFF\xFEn\0a\0m\0e\0", 10)
                             << QStringList{"the file is UTF-16 text; save it as CSV in UTF-8 "
                                            "instead"};

@@ -20,6 +20,11 @@ private slots:
     void silenceGivesUpAPartialReply();
     void theWindowIsNeverCutShort_data();
     void theWindowIsNeverCutShort();
+    void repliesThatAreNotTheAnswer_data();
+    void repliesThatAreNotTheAnswer();
+    void adapterEcho_data();
+    void adapterEcho();
+    void floodIsKeptBounded();
 };
 
 namespace {
@@ -170,6 +175,131 @@ void TestCommandExchange::theWindowIsNeverCutShort()
         QVERIFY2(waited.elapsed() >= windowMs, qPrintable(QString::number(waited.elapsed())));
         QCOMPARE(exchange.result(), Result::NoReply);
     }
+}
+
+// open to 010203: which good replies end the wait, by what is expected.
+void TestCommandExchange::repliesThatAreNotTheAnswer_data()
+{
+    QTest::addColumn<bool>("expectAddress");
+    QTest::addColumn<bool>("expectCommand");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("others");
+
+    const QByteArray own = QByteArray::fromHex("03020101282F");
+    const QByteArray foreign = QByteArray::fromHex("0C0B0A01284A");
+    const QByteArray noise = QByteArray::fromHex("1122334455FF"); // sums right by chance
+    const QByteArray otherCommand = QByteArray::fromHex("03020100282E");
+    QTest::newRow("its own reply") << true << true << own << Result::Accepted << own << 0;
+    QTest::newRow("another address, then its own")
+        << true << false << foreign + own << Result::Accepted << own << 1;
+    QTest::newRow("another address only")
+        << true << false << foreign << Result::NoReply << QByteArray() << 1;
+    QTest::newRow("noise that sums right")
+        << true << false << noise << Result::NoReply << QByteArray() << 1;
+    QTest::newRow("any address, as in the panel")
+        << false << false << foreign << Result::Accepted << foreign << 0;
+    QTest::newRow("its address, naming another command")
+        << true << true << otherCommand << Result::NoReply << QByteArray() << 1;
+    QTest::newRow("another command, then the one sent")
+        << true << true << otherCommand + own << Result::Accepted << own << 1;
+    QTest::newRow("the fourth byte unchecked, as in the panel")
+        << true << false << otherCommand << Result::Accepted << otherCommand << 0;
+    QTest::newRow("a bad checksum besides")
+        << true << false << foreign + QByteArray::fromHex("030201012830") << Result::BadChecksum
+        << QByteArray() << 1;
+}
+
+void TestCommandExchange::repliesThatAreNotTheAnswer()
+{
+    QFETCH(bool, expectAddress);
+    QFETCH(bool, expectCommand);
+    QFETCH(QByteArray, bytes);
+    QFETCH(Result, result);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, others);
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    if (expectAddress)
+        exchange.setExpectedAddress(0x010203);
+    if (expectCommand)
+        exchange.setExpectedCommand(quint8(CommandCode::Open));
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    QVERIFY(exchange.send(openFrame, 50));
+    feed(exchange, bytes);
+    QVERIFY(finished.count() == 1 || finished.wait(5000));
+    QCOMPARE(exchange.result(), result);
+    QCOMPARE(exchange.replyBytes().toHex(), reply.toHex());
+    QCOMPARE(exchange.otherReplies().size(), others);
+}
+
+// A half-duplex adapter hands the frame back before the reply comes.
+void TestCommandExchange::adapterEcho_data()
+{
+    QTest::addColumn<bool>("skipEcho");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("skipped");
+
+    const QByteArray open = toByteArray(openFrame);
+    const QByteArray reply = QByteArray::fromHex("03020101282F");
+    QTest::newRow("echo, then the reply")
+        << true << open << open + reply << Result::Accepted << reply << true;
+    QTest::newRow("the reply alone") << true << open << reply << Result::Accepted << reply << false;
+    QTest::newRow("echo, then silence")
+        << true << open << open << Result::NoReply << QByteArray() << true;
+    QTest::newRow("echo counted as reply bytes, as in the panel")
+        << false << open << open + reply << Result::BadChecksum << QByteArray() << false;
+    QTest::newRow("part of an echo is no echo")
+        << true << open << open.first(4) + reply << Result::BadChecksum << QByteArray() << false;
+    // 000000's reply with data 1 is the first six bytes of its frame: held
+    // as a possible echo, it still counts once nothing follows.
+    const QByteArray zero = toByteArray(makeCommandFrame(0, CommandCode::ReadPosition, 1, 1));
+    QTest::newRow("a reply that starts as its frame does")
+        << true << zero << zero.first(6) << Result::Accepted << zero.first(6) << false;
+}
+
+void TestCommandExchange::adapterEcho()
+{
+    QFETCH(bool, skipEcho);
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, bytes);
+    QFETCH(Result, result);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, skipped);
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    exchange.setSkipEcho(skipEcho);
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    QVERIFY(exchange.send(frame, 100));
+    feed(exchange, bytes);
+    QVERIFY(finished.count() == 1 || finished.wait(5000));
+    QCOMPARE(exchange.result(), result);
+    QCOMPARE(exchange.replyBytes().toHex(), reply.toHex());
+    QCOMPARE(exchange.echoSkipped(), skipped);
+    QCOMPARE(exchange.received(), bytes);
+}
+
+// Bytes faster than the wire could carry them: what is kept stays small,
+// and the count still says how much came.
+void TestCommandExchange::floodIsKeptBounded()
+{
+    RecordingSink sink;
+    CommandExchange exchange(sink);
+    QSignalSpy finished(&exchange, &CommandExchange::finished);
+    QVERIFY(exchange.send(openFrame, 50));
+    const qint64 total = 4 * CommandExchange::MaxKeptBytes + 3;
+    for (qint64 i = 0; i < total; ++i)
+        exchange.receiveByte(0x55);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(exchange.result(), Result::BadChecksum);
+    QCOMPARE(exchange.receivedCount(), total);
+    QCOMPARE(exchange.received().size(), CommandExchange::MaxKeptBytes);
+    QCOMPARE(exchange.rejectedCount(), total / ReplyFrameSize);
+    QCOMPARE(exchange.rejected().size(), CommandExchange::MaxKeptGroups);
 }
 
 QTEST_GUILESS_MAIN(TestCommandExchange)

@@ -26,6 +26,8 @@ private slots:
     void describeCommand();
     void hex_data();
     void hex();
+    void hexExcerpts_data();
+    void hexExcerpts();
 };
 
 void TestWireFormat::commands_data()
@@ -287,6 +289,32 @@ void TestWireFormat::hex()
     for (char b : bytes)
         pairs << hexByte(quint8(b));
     QCOMPARE(pairs.join(' '), dump);
+}
+
+// What a message quotes of bytes that may have come by the million.
+void TestWireFormat::hexExcerpts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("excerpt");
+    const QByteArray max(HexExcerptBytes, char(0x55));
+    const QString maxDump = hexDump(max);
+    QTest::newRow("short") << QByteArray::fromHex("0aff") << qint64(-1) << "0A FF";
+    QTest::newRow("as many as are quoted") << max << qint64(-1) << maxDump;
+    QTest::newRow("one more") << max + 'U' << qint64(-1)
+                              << maxDump + QString::fromUtf8(" \u2026 (65 bytes in all)");
+    QTest::newRow("a million") << QByteArray(1000000, char(0x55)) << qint64(-1)
+                               << maxDump + QString::fromUtf8(" \u2026 (1000000 bytes in all)");
+    QTest::newRow("only the first kept") << QByteArray::fromHex("0aff") << qint64(9)
+                                         << QString::fromUtf8("0A FF \u2026 (9 bytes in all)");
+}
+
+void TestWireFormat::hexExcerpts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, total);
+    QFETCH(QString, excerpt);
+    QCOMPARE(hexExcerpt(bytes, total), excerpt);
 }
 
 QTEST_APPLESS_MAIN(TestWireFormat)

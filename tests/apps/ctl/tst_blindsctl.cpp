@@ -1,7 +1,9 @@
+#include "protocol/wireformat.h"
 #include "serial/serialport.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/simharness.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -22,6 +24,78 @@ namespace {
 // Where a reply is expected the time-out is long, so that a busy machine
 // does not turn a late reply into a failure; where none is, it is short.
 const QStringList patient{"--timeout", "5s"};
+
+// What a controller at 010203 on the test's bus sends back for a frame.
+QByteArray answerFor(const QString &how, const QByteArray &frame)
+{
+    const quint8 code = quint8(frame.at(CommandField::Command));
+    const QByteArray own = toByteArray(makeReplyFrame(0x010203, code, 40));
+    const QByteArray foreign = toByteArray(makeReplyFrame(0x0A0B0C, code, 40));
+    if (how == u"own")
+        return own;
+    if (how == u"foreign")
+        return foreign;
+    if (how == u"foreign+own")
+        return foreign + own;
+    if (how == u"noise") // sums right by chance
+        return QByteArray::fromHex("1122334455FF");
+    if (how == u"other-command")
+        return toByteArray(makeReplyFrame(0x010203, code == 2 ? 3 : 2, 40));
+    if (how == u"echo+own")
+        return frame + own;
+    return {};
+}
+
+// blindsctl on the test's pseudo-terminal, the test answering each frame.
+// FILE in the arguments stands for a building of one motor at 010203.
+Run againstPeer(const QStringList &args, const QString &how)
+{
+    Pty bus;
+    QTemporaryDir dir;
+    const QString file = dir.filePath("building.csv");
+    QFile csv(file);
+    if (!bus.isValid() || !csv.open(QIODevice::WriteOnly) ||
+        csv.write("name,address,channel\nKitchen,010203,1\n") < 0)
+        return {};
+    csv.close();
+    QStringList all{"--port", bus.slaveName()};
+    for (const QString &arg : args)
+        all << (arg == u"FILE" ? file : arg);
+    QProcess p;
+    p.start(BLINDSCTL, all);
+    QByteArray in;
+    QDeadlineTimer deadline(20000);
+    while (!p.waitForFinished(5) && !deadline.hasExpired()) {
+        in += bus.readAvailable();
+        while (in.size() >= CommandFrameSize) {
+            bus.write(answerFor(how, in.first(CommandFrameSize)));
+            in.remove(0, CommandFrameSize);
+        }
+    }
+    Run run;
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        run.err = "blindsctl hung";
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    run.out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    run.err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    return run;
+}
+
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -44,11 +118,22 @@ private slots:
     void permissionNamesTheGroup();
     void usageErrors_data();
     void usageErrors();
+    void refusedBeforeSending_data();
+    void refusedBeforeSending();
     void help();
     void monitor();
     void logAppends();
+    void outputFaults_data();
+    void outputFaults();
+    void closedStandardStreams();
     void simulatorStopsCleanly();
     void simulatorUsageError();
+    void repliesFromElsewhere_data();
+    void repliesFromElsewhere();
+    void adapterEcho_data();
+    void adapterEcho();
+    void floods_data();
+    void floods();
 };
 
 // Two controllers; read-address hears the first. Each row gets a fresh
@@ -86,8 +171,8 @@ void TestBlindsctl::commands_data()
         << "address=ABCDEF fourth=02 data=40";
     QTest::newRow("short address, nobody there")
         << QStringList{"stop", "-a", "7", "-t", "150ms"} << "07 00 00 02 01 01 0B" << 1 << "";
-    QTest::newRow("channel 0, empty count")
-        << QStringList{"open", "-c", "0", "-n", ""} << "03 02 01 01 00 00 07" << 0
+    QTest::newRow("channel 0, count 0")
+        << QStringList{"open", "-c", "0", "-n", "0"} << "03 02 01 01 00 00 07" << 0
         << "address=010203 fourth=01 data=40";
     QTest::newRow("raw, checksum appended")
         << QStringList{"raw", "03 02 01 00 01 01"} << "03 02 01 00 01 01 08" << 0
@@ -323,6 +408,72 @@ void TestBlindsctl::usageErrors()
     QVERIFY2(run.err.contains("blindsctl --help"), qPrintable(run.err));
 }
 
+// Arguments that would reach more motors than meant, another address or
+// the wrong file: refused, and nothing goes out. FILE is a building of two
+// rooms; COM1 is the simulator, in the folder PORTS.
+void TestBlindsctl::refusedBeforeSending_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const QString empty = "is empty: give a value or leave it out";
+    QTest::newRow("--room \"\"") << QStringList{"batch", "FILE", "close", "--room", ""}
+                                 << "--room " + empty;
+    QTest::newRow("--room \"\" after a room")
+        << QStringList{"batch", "FILE", "close", "--room", "Hall", "--room", ""}
+        << "--room " + empty;
+    QTest::newRow("two rooms") << QStringList{"batch", "FILE",   "close", "--room",
+                                              "Hall",  "--room", "Bath"}
+                               << "--room is given more than once";
+    QTest::newRow("--only \"\"") << QStringList{"batch", "FILE", "close", "--only", ""}
+                                 << "--only " + empty;
+    QTest::newRow("an empty name among others")
+        << QStringList{"batch", "FILE", "close", "--only", "Hall east,,Bath"}
+        << "--only: \"Hall east,,Bath\" has an empty name in it";
+    QTest::newRow("--address \"\"") << QStringList{"open", "--address", ""} << "--address " + empty;
+    QTest::newRow("--channel \"\"") << QStringList{"open", "--channel", ""} << "--channel " + empty;
+    QTest::newRow("--count \"\"") << QStringList{"open", "--count", ""} << "--count " + empty;
+    QTest::newRow("scan --file \"\"") << QStringList{"scan", "--file", ""} << "--file " + empty;
+    QTest::newRow("--report \"\"")
+        << QStringList{"check", "FILE", "--report", ""} << "--report " + empty;
+    QTest::newRow("--log \"\"") << QStringList{"open", "--log", ""} << "--log " + empty;
+    QTest::newRow("report and log one file")
+        << QStringList{"check", "FILE", "--report", "DIR/out.txt", "--log", "DIR/./out.txt"}
+        << "--report and --log are the same file";
+    QTest::newRow("log into the installation file, through a link")
+        << QStringList{"batch", "FILE", "open", "--log", "DIR/link.csv"}
+        << "the installation file and --log are the same file";
+    QTest::newRow("raw, 33 bytes") << QStringList{"raw", QString(33, 'A').replace("A", "01 ")}
+                                   << "raw takes at most 32 bytes (33 given)";
+    QTest::newRow("no such ports folder")
+        << QStringList{"--ports-dir", "DIR/nowhere", "open"} << "nowhere: no such folder";
+}
+
+void TestBlindsctl::refusedBeforeSending()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("building.csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name,address,channel,room\nHall east,010203,1,Hall\nBath,010203,2,Bath\n");
+    file.close();
+    QVERIFY(QFile::link(file.fileName(), dir.filePath("link.csv")));
+    Sim sim({"--controller", "010203", "--link", dir.filePath("ports/COM1")});
+    QVERIFY(!sim.device().isEmpty());
+    args.replaceInStrings(QRegularExpression("^FILE$"), file.fileName());
+    args.replaceInStrings(QRegularExpression("^DIR/"), dir.path() + '/');
+    const QStringList port{"--ports-dir", dir.filePath("ports"), "--port", "COM1"};
+
+    const Run run = blindsctl(port + args);
+    QCOMPARE(run.exitCode, 64);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(!QFile::exists(dir.filePath("out.txt")));
+    // The next command's frame is the first the bus hears.
+    QCOMPARE(blindsctl(port + patient + QStringList{"stop"}).exitCode, 0);
+    QTRY_COMPARE(sim.framesIn(), QStringList{"03 02 01 02 01 01 0A"});
+}
+
 void TestBlindsctl::help()
 {
     const Run run = blindsctl({"--help"});
@@ -405,6 +556,153 @@ void TestBlindsctl::logAppends()
     QVERIFY2(unwritable.err.contains("cannot write the log"), qPrintable(unwritable.err));
 }
 
+// What blindsctl writes cannot be written: it says which file and why, and
+// the exit status says so (74 once the commands went out; 65, nothing sent,
+// where it can tell before). FILE holds A, which answers, and Gone, which
+// does not; DIR is a folder of the test's.
+void TestBlindsctl::outputFaults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("stdoutFile");   // where stdout goes; empty: read by the test
+    QTest::addColumn<bool>("removeDuringRun"); // DIR/out, once the first frame went out
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("printed"); // on stdout, when it is read
+    // A disk of its own for DIR/out, where an earlier report lies: a tmpfs
+    // of one page that the earlier report fills, in a mount namespace of
+    // blindsctl's (root only). What is left of the report after the run is
+    // copied to DIR/after.csv.
+    QTest::addColumn<bool>("fullDisk");
+
+    QTest::newRow("the answer on a full disk")
+        << QStringList{"--json", "read-position"} << "/dev/full" << false << 74
+        << "cannot write to stdout: No space left on device"
+        << "" << false;
+    QTest::newRow("the help on a full disk") << QStringList{"--help"} << "/dev/full" << false << 74
+                                             << "cannot write to stdout: No space left on device"
+                                             << "" << false;
+    QTest::newRow("the log on a full disk")
+        << QStringList{"read-position", "--log", "/dev/full"} << "" << false << 74
+        << "writing the log /dev/full failed: No space left on device"
+        << "address=010203 fourth=00 data=40" << false;
+    QTest::newRow("a check's log on a full disk")
+        << QStringList{"check", "FILE", "--only", "A", "--log", "/dev/full", "--json"} << ""
+        << false << 74 << "writing the log /dev/full failed: No space left on device"
+        << "\"exitCode\":74" << false;
+    QTest::newRow("the report's folder gone before the end")
+        << QStringList{"check", "FILE", "--report", "DIR/out/report.csv", "--retries", "0"} << ""
+        << true << 74 << "cannot write the report DIR/out/report.csv: "
+        << "2 motors: 1 answered, 1 no reply" << false;
+    QTest::newRow("the report on a full disk")
+        << QStringList{"check", "FILE", "--only", "A", "--report", "DIR/out/report.csv"} << ""
+        << false << 74 << "cannot write the report DIR/out/report.csv: No space left on device"
+        << "1 motor: 1 answered" << true;
+    QTest::newRow("a report on a device")
+        << QStringList{"check", "FILE", "--report", "/dev/full"} << "" << false << 65
+        << "cannot write the report /dev/full: it is not a regular file"
+        << "" << false;
+    QTest::newRow("a report into a FIFO")
+        << QStringList{"check", "FILE", "--report", "DIR/fifo"} << "" << false << 65
+        << "cannot write the report DIR/fifo: it is not a regular file"
+        << "" << false;
+    QTest::newRow("a log into a FIFO nobody reads")
+        << QStringList{"check", "FILE", "--log", "DIR/fifo"} << "" << false << 65
+        << "cannot write the log DIR/fifo: it is a pipe that nobody reads"
+        << "" << false;
+}
+
+void TestBlindsctl::outputFaults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, stdoutFile);
+    QFETCH(bool, removeDuringRun);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(QString, printed);
+    QFETCH(bool, fullDisk);
+    if (fullDisk && ::geteuid() != 0)
+        QSKIP("needs root to mount a small disk");
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("out"));
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+    QFile file(dir.filePath("building.csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name,address,channel\nA,010203,1\nGone,0A0B0C,1\n");
+    file.close();
+    args.replaceInStrings(QRegularExpression("^FILE$"), file.fileName());
+    args.replaceInStrings(QRegularExpression("^DIR/"), dir.path() + '/');
+    message.replace("DIR/", dir.path() + '/');
+    Sim sim({"--controller", "010203", "--position", "40"});
+    QVERIFY(!sim.device().isEmpty());
+
+    QProcess p;
+    if (!stdoutFile.isEmpty())
+        p.setStandardOutputFile(stdoutFile);
+    args = QStringList{"--port", sim.device(), "--timeout", "1s"} + args;
+    if (fullDisk) {
+        const QString out = dir.filePath("out");
+        p.start("unshare",
+                QStringList{"-m", "sh", "-c",
+                            "mount -t tmpfs -o size=4k tmpfs '" + out + "' && echo earlier >'" +
+                                out + "/report.csv' || exit 99; \"$0\" \"$@\"; status=$?; cp '" +
+                                out + "/report.csv' '" + dir.filePath("after.csv") +
+                                "'; exit $status",
+                            BLINDSCTL} +
+                    args);
+    } else {
+        p.start(BLINDSCTL, args);
+    }
+    if (removeDuringRun) {
+        QTRY_VERIFY(!sim.framesIn().isEmpty());
+        QVERIFY(QDir(dir.filePath("out")).removeRecursively());
+    }
+    QVERIFY(p.waitForFinished(20000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    if (fullDisk && p.exitCode() == 99)
+        QSKIP("no tmpfs of its own here");
+    QVERIFY2(p.exitCode() == exitCode, qPrintable(err));
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QCOMPARE(err.count(message), 1);
+    QVERIFY2(!err.contains("Unknown error"), qPrintable(err));
+    QVERIFY2(out.contains(printed), qPrintable(out));
+    // Nothing half written where the report was to be.
+    QVERIFY(!QFile::exists(dir.filePath("out/report.csv")));
+    if (fullDisk) {
+        // The earlier report is kept as it was.
+        QFile after(dir.filePath("after.csv"));
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), QByteArray("earlier\n"));
+    }
+    if (exitCode == 65) {
+        // Refused before anything went out: the next frame is the first.
+        QCOMPARE(blindsctl(QStringList{"--port", sim.device(), "stop"} + patient).exitCode, 0);
+        QTRY_COMPARE(sim.framesIn(), QStringList{"03 02 01 02 01 01 0A"});
+    }
+}
+
+// Started with stdout and stderr closed, as a service manager or a careless
+// script may do: the messages are lost, and the log has none of them.
+void TestBlindsctl::closedStandardStreams()
+{
+    Sim sim({});
+    QTemporaryDir dir;
+    const QString log = dir.filePath("bus.log");
+    QProcess p;
+    p.start("sh", {"-c", "exec \"$0\" \"$@\" >&- 2>&-", BLINDSCTL, "--port", sim.device(), "-a",
+                   "0A0B0C", "-t", "100ms", "--log", log, "open"});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 1);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("# ") && lines[1].contains("command open to 0A0B0C"),
+             qPrintable(lines.join('\n')));
+}
+
 void TestBlindsctl::simulatorStopsCleanly()
 {
     QTemporaryDir dir;
@@ -431,6 +729,147 @@ void TestBlindsctl::simulatorUsageError()
         QVERIFY(p.readAllStandardOutput().isEmpty());
         QVERIFY(p.readAllStandardError().contains("blinds-sim --help"));
     }
+}
+
+// Success means the controller addressed answered: good replies from
+// elsewhere are named, and not taken for its answer.
+void TestBlindsctl::repliesFromElsewhere_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // the whole of it; for a table, a part
+    QTest::addColumn<QString>("err"); // a part
+
+    const QString opened = "address=010203 fourth=01 data=40";
+    QTest::newRow("its own controller") << QStringList{"open"} << "own" << 0 << opened << "";
+    QTest::newRow("another controller")
+        << QStringList{"open", "-t", "300ms"} << "foreign" << 1 << ""
+        << "Heard instead a reply from 0A0B0C (0C 0B 0A 01 28 4A)";
+    QTest::newRow("noise that sums right")
+        << QStringList{"read-position", "-t", "300ms"} << "noise" << 1 << ""
+        << "from 332211";
+    QTest::newRow("another controller, then its own")
+        << QStringList{"open"} << "foreign+own" << 0 << opened << "";
+    QTest::newRow("the fourth byte is the panel's business")
+        << QStringList{"open"} << "other-command" << 0 << "address=010203 fourth=02 data=40"
+        << "";
+    QTest::newRow("read-address is every controller's")
+        << QStringList{"read-address"} << "foreign" << 0 << "address=0A0B0C fourth=20 data=40"
+        << "";
+    QTest::newRow("raw bytes to 010203")
+        << QStringList{"raw", "03 02 01 00 01 01", "-t", "300ms"} << "foreign" << 1 << ""
+        << "no reply from 010203";
+    QTest::newRow("check: its own") << QStringList{"check", "FILE"} << "own" << 0 << "answered"
+                                    << "";
+    QTest::newRow("check: another command's reply")
+        << QStringList{"check", "FILE", "-t", "200ms"} << "other-command" << 1 << "no reply"
+        << "010203 answering stop, not read-position (while waiting for Kitchen)";
+    QTest::newRow("batch: another controller")
+        << QStringList{"batch", "FILE", "close", "-t", "200ms"} << "foreign" << 1 << "no reply"
+        << "0A0B0C (while waiting for Kitchen)";
+}
+
+void TestBlindsctl::repliesFromElsewhere()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, answer);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run run = againstPeer(args, answer);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    if (args.first() == u"check" || args.first() == u"batch")
+        QVERIFY2(run.out.contains(out), qPrintable(run.out));
+    else
+        QCOMPARE(run.out, out);
+    QVERIFY2(run.err.contains(err), qPrintable(run.err));
+}
+
+// A half-duplex adapter hands each frame back before the reply.
+void TestBlindsctl::adapterEcho_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("out"); // the whole of it; for a table, a part
+    QTest::addColumn<QString>("err"); // a part
+
+    QTest::newRow("open, verbose")
+        << QStringList{"-v", "open"} << "address=010203 fourth=01 data=40"
+        << "the adapter echoed 03 02 01 01 01 01 09: skipped";
+    QTest::newRow("read-position")
+        << QStringList{"read-position"} << "address=010203 fourth=00 data=40"
+        << "";
+    QTest::newRow("scan, verbose") << QStringList{"-v", "scan"} << "010203"
+                                   << "the adapter echoed the frame: skipped";
+    QTest::newRow("check, verbose") << QStringList{"-v", "check", "FILE"} << "answered"
+                                    << "the adapter echoed 03 02 01 00 01 01 08: skipped";
+    QTest::newRow("batch") << QStringList{"batch", "FILE", "close"} << "answered"
+                           << "";
+}
+
+void TestBlindsctl::adapterEcho()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run run = againstPeer(args, "echo+own");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    if (args.contains("FILE"))
+        QVERIFY2(run.out.contains(out) && run.out.contains("1 answered"), qPrintable(run.out));
+    else
+        QCOMPARE(run.out, out);
+    QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    QVERIFY2(!run.err.contains("checksum"), qPrintable(run.err));
+}
+
+// Bytes faster than any wire carries them, for as long as the program
+// listens: its memory and what it prints stay small.
+void TestBlindsctl::floods_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode"); // -1: runs until told to stop
+
+    QTest::newRow("monitor") << QStringList{"monitor"} << -1;
+    QTest::newRow("scan") << QStringList{"scan", "-t", "1s"} << 2;
+    QTest::newRow("open") << QStringList{"open", "-t", "1s"} << 2;
+}
+
+void TestBlindsctl::floods()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    Pty bus;
+    QVERIFY(bus.isValid());
+    QProcess p;
+    p.start(BLINDSCTL, QStringList{"--port", bus.slaveName()} + args);
+    QVERIFY(p.waitForStarted());
+    qint64 peakKiB = 0;
+    QByteArray out;
+    const QByteArray chunk(64 * 1024, char(0x55));
+    QElapsedTimer flood;
+    flood.start();
+    while (flood.elapsed() < 2500 && p.state() == QProcess::Running) {
+        bus.write(chunk, 50);
+        bus.readAvailable();
+        peakKiB = qMax(peakKiB, residentKiB(p.processId()));
+        out += p.readAllStandardOutput();
+    }
+    if (exitCode < 0) {
+        p.terminate();
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitCode(), 0);
+    } else {
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), exitCode);
+    }
+    QVERIFY2(peakKiB < 100 * 1024, qPrintable(QString::number(peakKiB)));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.size() < 4000, qPrintable(err.left(4000)));
+    if (exitCode >= 0)
+        QVERIFY2(err.contains(" in all"), qPrintable(err));
+    out += p.readAllStandardOutput();
+    for (const QByteArray &line : out.split('\n'))
+        QVERIFY2(line.size() < 1000, line.left(1000).constData());
 }
 
 QTEST_GUILESS_MAIN(TestBlindsctl)

@@ -45,8 +45,6 @@ void TestCtlParts::arguments_data()
                                                << Action::Command << "address=abcdef channel=255";
     QTest::newRow("short address as typed")
         << QStringList{"-a", "7", "stop"} << Action::Command << "address=7";
-    QTest::newRow("empty count") << QStringList{"--count", "", "open"} << Action::Command
-                                 << "count=";
     QTest::newRow("timeout in seconds")
         << QStringList{"-t", "1.5s", "open"} << Action::Command << "timeout=1500";
     QTest::newRow("timeout bare ms")
@@ -55,6 +53,8 @@ void TestCtlParts::arguments_data()
                                << "raw=030201 checksum=1";
     QTest::newRow("raw run together") << QStringList{"raw", "0x030201", "--no-checksum"}
                                       << Action::Raw << "raw=030201 checksum=0";
+    QTest::newRow("raw, 32 bytes")
+        << QStringList{"raw", QString(64, 'a')} << Action::Raw << "raw=" + QString(64, 'a');
     QTest::newRow("ports") << QStringList{"ports", "--json"} << Action::Ports << "json=1";
     QTest::newRow("monitor") << QStringList{"monitor", "--gap", "5ms"} << Action::Monitor
                              << "gap=5";
@@ -165,6 +165,32 @@ void TestCtlParts::usageErrors_data()
     QTest::newRow("file with check") << QStringList{"check", "b.csv", "--file", "c.csv"};
     QTest::newRow("log with monitor") << QStringList{"monitor", "--log", "bus.log"};
     QTest::newRow("scan with a word") << QStringList{"scan", "b.csv"};
+    // Empty values, as an unset shell variable gives them.
+    QTest::newRow("empty address") << QStringList{"--address", "", "open"};
+    QTest::newRow("empty channel") << QStringList{"--channel", "", "open"};
+    QTest::newRow("empty count") << QStringList{"--count", "", "open"};
+    QTest::newRow("empty room") << QStringList{"batch", "b.csv", "close", "--room", ""};
+    QTest::newRow("blank room") << QStringList{"batch", "b.csv", "close", "--room", "  "};
+    QTest::newRow("an empty room among others")
+        << QStringList{"batch", "b.csv", "close", "--room", "Hall", "--room", ""};
+    QTest::newRow("two rooms") << QStringList{"check", "b.csv", "--room", "Hall", "--room", "Bath"};
+    QTest::newRow("empty only") << QStringList{"check", "b.csv", "--only", "A", "--only", ""};
+    QTest::newRow("empty report") << QStringList{"check", "b.csv", "--report", ""};
+    QTest::newRow("empty log") << QStringList{"open", "--log", ""};
+    QTest::newRow("empty scan file") << QStringList{"scan", "--file", ""};
+    QTest::newRow("empty ports folder") << QStringList{"--ports-dir", "", "open"};
+    // One file for two purposes, however it is spelt.
+    QTest::newRow("report is the log")
+        << QStringList{"check", "b.csv", "--report", "r.csv", "--log", "./r.csv"};
+    QTest::newRow("log is the installation file")
+        << QStringList{"batch", "b.csv", "open", "--log", "./b.csv"};
+    QTest::newRow("report is the installation file")
+        << QStringList{"check", "b.csv", "--report", QDir::currentPath() + "/b.csv"};
+    QTest::newRow("no such ports folder")
+        << QStringList{"--ports-dir", "/nonexistent/blinds-ports", "open"};
+    QTest::newRow("raw, 33 bytes") << QStringList{"raw", QString(66, '1')};
+    QTest::newRow("raw, 33 bytes as given")
+        << QStringList{"raw", "--no-checksum", QString(66, '1')};
 }
 
 void TestCtlParts::usageErrors()
