@@ -66,8 +66,8 @@ class Watcher
 public:
     explicit Watcher(int port)
     {
-        m_process.start("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(port), "-v",
-                                          "-t", "blinds/#"});
+        m_process.start("mosquitto_sub",
+                        {"-h", "127.0.0.1", "-p", QString::number(port), "-v", "-t", "blinds/#"});
         m_process.waitForStarted(5000);
     }
     ~Watcher() { stopProcess(m_process); }
@@ -127,9 +127,9 @@ struct Site
             return false;
         QObject::connect(&sim, &QProcess::readyReadStandardOutput,
                          [this] { simLog += QString::fromUtf8(sim.readAllStandardOutput()); });
-        sim.start(BLINDS_SIM, {"--file", dir.filePath("motors.csv"), "--travel-seconds",
-                               QString::number(travelSeconds), "--log", "--link",
-                               dir.filePath("COM1")});
+        sim.start(BLINDS_SIM,
+                  {"--file", dir.filePath("motors.csv"), "--travel-seconds",
+                   QString::number(travelSeconds), "--log", "--link", dir.filePath("COM1")});
         QDeadlineTimer deadline(10000);
         while (!simLog.contains('\n') && !deadline.hasExpired())
             sim.waitForReadyRead(100);
@@ -177,7 +177,8 @@ int positionError(int moves, double travelSeconds)
     waitUntil([&] { return ha.last("blinds/bench/status") == "online"; }, 20000);
     // The model knows nothing until a run has reached an end.
     publish(port, base + "set", "CLOSE");
-    waitUntil([&] { return ha.last(base + "state") == "closed"; }, int(travelSeconds * 2000) + 5000);
+    waitUntil([&] { return ha.last(base + "state") == "closed"; },
+              int(travelSeconds * 2000) + 5000);
 
     QRandomGenerator random(7);
     const int travelMs = int(travelSeconds * 1000);
@@ -216,13 +217,14 @@ int positionError(int moves, double travelSeconds)
     if (errors.empty())
         return 1;
     const double worst = *std::max_element(errors.begin(), errors.end());
-    const QByteArray what = QStringLiteral("position error after %1 random moves, travel %2 s, 9600 "
-                                           "baud: median; worst in the p99 column")
-                                .arg(errors.size())
-                                .arg(travelSeconds)
-                                .toUtf8();
-    printRow("8", what.constData(), figure(median(errors), 1, "%"), figure(worst, 1, "%"),
-             "<= 2 %", median(errors) <= 2.0);
+    const QByteArray what =
+        QStringLiteral("position error after %1 random moves, travel %2 s, 9600 "
+                       "baud: median; worst in the p99 column")
+            .arg(errors.size())
+            .arg(travelSeconds)
+            .toUtf8();
+    printRow("8", what.constData(), figure(median(errors), 1, "%"), figure(worst, 1, "%"), "<= 2 %",
+             median(errors) <= 2.0);
     return 0;
 }
 
@@ -230,7 +232,8 @@ int roomCommand(int motors)
 {
     QByteArray file = "name,address,channel,room\n";
     for (int i = 0; i < motors; ++i)
-        file += QStringLiteral("m%1,%2,1,Hall\n").arg(i).arg(0x100001 + i, 6, 16, QChar('0')).toUtf8();
+        file +=
+            QStringLiteral("m%1,%2,1,Hall\n").arg(i).arg(0x100001 + i, 6, 16, QChar('0')).toUtf8();
     Site site;
     if (!site.start(file, 10)) {
         std::fprintf(stderr, "the broker, the simulator or the bridge did not start\n");
@@ -250,11 +253,12 @@ int roomCommand(int motors)
             times << QTime::fromString(it.next().captured(1), "HH:mm:ss.zzz");
         return times;
     };
-    waitUntil([&] {
-        site.sim.waitForReadyRead(0);
-        return frames().size() >= motors;
-    },
-              60000);
+    waitUntil(
+        [&] {
+            site.sim.waitForReadyRead(0);
+            return frames().size() >= motors;
+        },
+        60000);
     const QList<QTime> times = frames();
     if (times.size() < motors) {
         std::fprintf(stderr, "%lld of %d frames came\n", qsizetype(times.size()), motors);
