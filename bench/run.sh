@@ -80,6 +80,7 @@ wire_row bench_receive_flood "$flood_seconds" 1000000
 wire_row bench_receive_flood "$flood_seconds" 0
 wire_row bench_mqtt_latency 300
 wire_row bench_mqtt_latency 300 nodelay
+wire_row bench_mqtt_travel 100 4 40
 
 # ---------------------------------------------------------------- rows 4-5
 display=""

@@ -3,6 +3,7 @@
 #include "bridge/bridgetopics.h"
 #include "bridge/buslink.h"
 #include "bridge/commandqueue.h"
+#include "bridge/covermodel.h"
 #include "bridge/mqttclient.h"
 #include "installation/installation.h"
 
@@ -13,12 +14,21 @@
 #include <QSet>
 #include <QTimer>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace blinds {
 
 // The bus and the broker, joined: commands that come in on a motor's
 // topics go to the bus one at a time, replies go out on its reply topic,
 // and the availability topic says online exactly while the port is open and
 // the broker connected. Every event is one log line.
+//
+// Each motor's state, position and tilt come from models of its travel and
+// its vanes, fed only with the commands that the motor answered, and are
+// kept retained on the broker: a bridge that starts reads them back before
+// it publishes anything of its own.
 class Bridge : public QObject
 {
     Q_OBJECT
@@ -31,6 +41,12 @@ public:
         CommandQueue::Settings queue;
         // How long the goodbye waits for the broker to take "offline".
         int shutdownWaitMs = 2000;
+        // A motor's travel time and steps per turn where its row gives none.
+        CoverSettings cover;
+        // How often a moving blind's position goes out.
+        int positionIntervalMs = 250;
+        // How long a start waits at most for what the broker kept.
+        int restoreWaitMs = 3000;
     };
 
     Bridge(const Settings &settings, QList<Motor> motors, QObject *parent = nullptr);
@@ -56,14 +72,80 @@ private:
     void publishRawResult(const BusRequest &request, QJsonObject result);
     void publishDiscovery();
     void publishAvailability();
+    // A command from outside: whatever the bridge had planned for that
+    // motor is given up.
+    void userCommand(int motor, CommandCode code);
     void commandForMotor(int motor, CommandCode code);
+    void moveTo(int motor, int position);
+    void tiltTo(int motor, int position);
+    void advance(int motor);
+    void nextTiltStep(int motor);
+    void dropPlans(int motor);
+    void onTick();
+    void updateTicking();
+    void publishCover(int motor, bool force = false);
+    void publishCovers(bool force);
+    void publishResult(int motor, const BusRequest &request, const QString &result,
+                       const QString &reason = {});
+    void groupMessage(int group, const Route &route, const QString &topic,
+                      const QByteArray &payload);
+    void scheduleGroups();
+    void askWhenAtRest(int motor);
+    void publishGroups(bool force);
+    void restoreFrom(int motor, const QString &leaf, const QByteArray &payload);
+    void finishRestore();
     void rawCommand(const QByteArray &bytes);
     void ignore(const QString &topic, const QByteArray &payload, const QString &why);
     void finishShutdown();
     void onSweepSettled();
 
+    // What the bridge knows and plans of one motor.
+    struct Cover
+    {
+        TravelModel travel;
+        TiltModel tilt;
+        bool readsPercent = false; // its read-position reply is its position
+        bool moving = false;       // as last looked at: a rest that follows asks it
+        // A move to a position: where it ends, and the stop that ends it.
+        std::optional<int> target;
+        std::unique_ptr<QTimer> stopTimer;
+        QList<int> tiltRuns;  // angle steps still to send, signed
+        bool legSent = false; // a command of the plan is on its way
+        bool touched = false; // answered since the start: what the broker kept is older
+        // Read back at the start, applied once all has come.
+        std::optional<double> keptPosition;
+        QString keptState;
+        std::optional<int> keptTilt;
+        // As last published.
+        QString state;
+        int position = -1;
+        int tiltPercent = -1;
+        // The bus's health for this motor.
+        int answered = 0;
+        int noReply = 0;
+        int badChecksum = 0;
+        int otherAddress = 0;
+        int dropped = 0;
+        qint64 lastResponseMs = -1;
+    };
+
     Settings m_settings;
     QList<Motor> m_motors;
+    std::vector<Cover> m_covers;
+    struct Group
+    {
+        CoverGroup group;
+        QString state; // as last published
+        int position = -1;
+    };
+    QList<Group> m_groups;
+    QHash<QString, int> m_groupByObject;
+    QTimer m_groupTimer; // one look at the groups after a burst of changes
+    QTimer m_tick;
+    qint64 m_sentAt = 0; // of the request on the bus
+    bool m_restoring = false;
+    bool m_restored = false;
+    QTimer m_restoreTimer;
     QHash<QString, int> m_motorByObject;
     QSet<QString> m_ownConfigTopics;
     MqttClient m_mqtt;

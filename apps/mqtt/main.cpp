@@ -58,7 +58,23 @@ int main(int argc, char *argv[])
         args.settings.mqtt.password = *password;
     }
 
-    Bridge bridge(args.settings, installation.motors());
+    const QList<Motor> motors = installation.motors();
+    bool usable = true;
+    for (const Motor &motor : motors) {
+        QString why;
+        if (!coverSettings(motor, args.settings.cover, &why)) {
+            errors(QStringLiteral("%1: line %2: %3")
+                       .arg(args.installationFile)
+                       .arg(motor.line)
+                       .arg(why));
+            usable = false;
+        }
+    }
+    if (!usable)
+        return ExitFailure;
+    args.settings.names.softwareVersion = QCoreApplication::applicationVersion();
+
+    Bridge bridge(args.settings, motors);
     QObject::connect(&bridge, &Bridge::logLine, &app, &logLine);
     QObject::connect(
         &bridge, &Bridge::stopped, &app, [] { QCoreApplication::exit(ExitSuccess); },

@@ -34,10 +34,21 @@ MqttArguments parseMqttArguments(const QStringList &args)
         "Topics, under blinds/<node-id> unless --topic-prefix says otherwise:\n"
         "  status                online while the port is open, else offline (retained)\n"
         "  <address>_<channel>/set     OPEN, CLOSE, STOP or a command name (pair, ...)\n"
-        "  <address>_<channel>/tilt    100 (angle-open) or 0 (angle-close)\n"
+        "  <address>_<channel>/set_position  0 (closed) to 100 (open)\n"
+        "  <address>_<channel>/tilt    0 to 100 in angle steps, STOP, angle-open, angle-close\n"
+        "  <address>_<channel>/state, position, tilt_state   as the models have them "
+        "(retained)\n"
         "  <address>_<channel>/reply   the last reply: address, data byte, time (retained)\n"
+        "  <address>_<channel>/result  the last command's result and the bus's health "
+        "(retained)\n"
+        "  room_<id>/... and all/...   a room's motors and the whole bus as one cover:\n"
+        "                        set, set_position, state, position\n"
         "  raw                   hexadecimal bytes for the bus; a checksum is appended\n"
         "  raw/result            what became of them\n\n"
+        "Optional columns of the installation file: travel_s, the seconds of a full run\n"
+        "from closed to open (default --travel-seconds); tilt_steps, the angle steps\n"
+        "from closed vanes to open ones (default --tilt-steps); and reads_percent, yes\n"
+        "where a controller's read-position reply is its position in percent.\n\n"
         "Exit status: 0 after SIGTERM or SIGINT, 1 a file that cannot be used, 64 a usage "
         "error.\n\n"
         "Example:\n"
@@ -97,11 +108,21 @@ MqttArguments parseMqttArguments(const QStringList &args)
                                     QStringLiteral("A command that has waited longer is dropped "
                                                    "(default 5s)."),
                                     QStringLiteral("TIME"), QStringLiteral("5s"));
-    const QCommandLineOption queue(QStringLiteral("queue"),
-                                   QStringLiteral("Commands that may wait, at most (default 32)."),
-                                   QStringLiteral("N"), QStringLiteral("32"));
+    const QCommandLineOption queue(
+        QStringLiteral("queue"), QStringLiteral("Commands that may wait, at most (default 1000)."),
+        QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption travel(QStringLiteral("travel-seconds"),
+                                    QStringLiteral("A full run from closed to open, for motors "
+                                                   "whose row has no travel_s (default 30)."),
+                                    QStringLiteral("S"), QStringLiteral("30"));
+    const QCommandLineOption tiltSteps(QStringLiteral("tilt-steps"),
+                                       QStringLiteral("Angle steps from closed vanes to open ones, "
+                                                      "for motors whose row has no tilt_steps "
+                                                      "(default 10)."),
+                                       QStringLiteral("N"), QStringLiteral("10"));
     cli.addOptions({port, portsDir, broker, file, username, passwordFile, caFile, nodeId,
-                    topicPrefix, discoveryPrefix, clientId, replyWindow, maxAge, queue});
+                    topicPrefix, discoveryPrefix, clientId, replyWindow, maxAge, queue, travel,
+                    tiltSteps});
 
     if (const CommandLineRequest request = cli.parse(args); request != CommandLineRequest::Run)
         return cli.answered(result, request);
@@ -175,6 +196,16 @@ MqttArguments parseMqttArguments(const QStringList &args)
     if (!capacity)
         return cli.usageError(result);
     s.queue.capacity = int(*capacity);
+    const auto seconds =
+        cli.number(travel, 1, 600, QStringLiteral("give a number of seconds from 1 to 600"));
+    if (!seconds)
+        return cli.usageError(result);
+    s.cover.travelMs = qRound64(*seconds * 1000);
+    const auto steps =
+        cli.integer(tiltSteps, 1, 100, QStringLiteral("give a number from 1 to 100"));
+    if (!steps)
+        return cli.usageError(result);
+    s.cover.tiltSteps = int(*steps);
 
     result.action = MqttArguments::Action::Run;
     return result;

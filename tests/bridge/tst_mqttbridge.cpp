@@ -61,11 +61,16 @@ class Subscriber
 public:
     explicit Subscriber(const ClientOptions &options) : m_options(options)
     {
-        m_process.start("mosquitto_sub",
-                        options.args() + QStringList{"-F", "%r %t %p", "-t", "homeassistant/#",
-                                                     "-t", "blinds/+/status", "-t",
-                                                     "blinds/+/+/reply", "-t",
-                                                     "blinds/+/raw/result", "-t", "probe/#"});
+        m_process.start("mosquitto_sub", options.args() + QStringList{"-F", "%r %t %p",
+                                                                      "-t", "homeassistant/#",
+                                                                      "-t", "blinds/+/status",
+                                                                      "-t", "blinds/+/+/reply",
+                                                                      "-t", "blinds/+/raw/result",
+                                                                      "-t", "probe/#",
+                                                                      "-t", "blinds/+/+/state",
+                                                                      "-t", "blinds/+/+/position",
+                                                                      "-t", "blinds/+/+/tilt_state",
+                                                                      "-t", "blinds/+/+/result"});
     }
     ~Subscriber()
     {
@@ -178,12 +183,7 @@ const QByteArray installationFile = "name,address,channel,count,room\r\n"
 class Site
 {
 public:
-    Site() : m_broker(m_dir.path())
-    {
-        QFile file(m_dir.filePath("motors.csv"));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(installationFile);
-    }
+    Site() : m_broker(m_dir.path()) { setInstallation(installationFile); }
     ~Site()
     {
         m_subscriber.reset();
@@ -205,11 +205,20 @@ public:
     }
     bool startSim()
     {
-        m_sim = std::make_unique<SimulatorProcess>(
-            BLINDS_SIM, QStringList{"--controller", "010203", "--controller", "0A0B0C",
-                                    "--position", "40", "--link", link()});
+        m_sim = std::make_unique<SimulatorProcess>(BLINDS_SIM,
+                                                   m_simArgs + QStringList{"--link", link()});
         return !m_sim->device().isEmpty();
     }
+    // The motors of the file, for the bridge and for the simulator alike
+    // (which takes its own columns from it).
+    bool setInstallation(const QByteArray &contents)
+    {
+        QFile file(m_dir.filePath("motors.csv"));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(contents) == contents.size();
+    }
+    void setSimArgs(const QStringList &args) { m_simArgs = args; }
+    QString motorsFile() const { return m_dir.filePath("motors.csv"); }
     void startBridge(const QStringList &extra = {})
     {
         m_bridge.setProcessChannelMode(QProcess::SeparateChannels);
@@ -280,6 +289,7 @@ private:
     QProcess m_bridge;
     QString m_log;
     ClientOptions m_clientOptions;
+    QStringList m_simArgs{"--controller", "010203", "--controller", "0A0B0C", "--position", "40"};
     QString m_brokerUrl = QStringLiteral("mqtt://127.0.0.1:%1");
 };
 
@@ -287,9 +297,13 @@ const QStringList discoveryTopics{
     "homeassistant/cover/blinds_test/010203_1/config",
     "homeassistant/button/blinds_test/010203_1_pair/config",
     "homeassistant/sensor/blinds_test/010203_1_reply/config",
+    "homeassistant/sensor/blinds_test/010203_1_result/config",
     "homeassistant/cover/blinds_test/0a0b0c_2/config",
     "homeassistant/button/blinds_test/0a0b0c_2_pair/config",
     "homeassistant/sensor/blinds_test/0a0b0c_2_reply/config",
+    "homeassistant/sensor/blinds_test/0a0b0c_2_result/config",
+    "homeassistant/cover/blinds_test/room_2f56c0ac/config", // Kitchen
+    "homeassistant/cover/blinds_test/all/config",
 };
 
 // Every config there; retained ones only when asked, as a subscriber that
@@ -348,6 +362,78 @@ bool makeCertificates(const QString &folder)
                folder);
 }
 
+// Motors that run from closed to open in 2 s, vanes that turn in 4 steps;
+// the simulator takes the same file, with its own columns (where each blind
+// starts, the faults of a controller).
+QByteArray travellingFile(const QByteArray &kitchenFault = {}, const QByteArray &hallFault = {})
+{
+    return "name,address,channel,count,room,travel_s,tilt_steps,sim-position,sim-fault\r\n"
+           "Kitchen left,010203,1,1,Kitchen,2,4,40," +
+           kitchenFault +
+           "\r\n"
+           "Hall,0A0B0C,2,1,Hall,2,4,40," +
+           hallFault + "\r\n";
+}
+
+bool startTravelling(Site &site, const QByteArray &file, const QStringList &bridgeArgs = {})
+{
+    site.setInstallation(file);
+    site.setSimArgs({"--file", site.motorsFile(), "--travel-seconds", "2"});
+    if (!(site.startBroker() && site.startSubscriber() && site.startSim()))
+        return false;
+    site.startBridge(bridgeArgs);
+    return site.waitForAvailability("online");
+}
+
+// The payloads on a topic from the index'th message on, each change once.
+QStringList changes(Subscriber &sub, const QString &topic, qsizetype from = 0)
+{
+    QStringList seen;
+    for (const Message &m : sub.on(topic).mid(from)) {
+        const QString payload = QString::fromUtf8(m.payload);
+        if (seen.isEmpty() || seen.last() != payload)
+            seen << payload;
+    }
+    return seen;
+}
+
+int lastNumber(Subscriber &sub, const QString &topic)
+{
+    const auto m = sub.last(topic);
+    bool ok = false;
+    const int value = m ? m->payload.toInt(&ok) : -1;
+    return ok ? value : -1;
+}
+
+// Where the simulated blind really is: its answer to read-position.
+int truePosition(Site &site, const QString &object)
+{
+    Subscriber &sub = site.subscriber();
+    const QString replies = "blinds/test/" + object + "/reply";
+    const qsizetype before = sub.on(replies).size();
+    if (!site.publish("blinds/test/" + object + "/set", "read-position"))
+        return -1;
+    QDeadlineTimer deadline(Patient);
+    while (!deadline.hasExpired()) {
+        for (const Message &m : sub.on(replies).mid(before)) {
+            const QJsonObject reply = json(m.payload);
+            if (reply.value("command").toString() == "read-position")
+                return reply.value("data").toInt();
+        }
+        QTest::qWait(20);
+    }
+    return -1;
+}
+
+// The command codes of the frames the simulator heard from the index'th on.
+QStringList codesHeard(SimulatorProcess &sim, qsizetype from)
+{
+    QStringList codes;
+    for (const QString &frame : sim.framesIn().mid(from))
+        codes << frame.section(' ', 3, 3);
+    return codes;
+}
+
 } // namespace
 
 class TestMqttBridge : public QObject
@@ -366,6 +452,16 @@ private slots:
 
     void homeAssistantRestartRepublishes();
     void aBurstWaitsItsTurn();
+
+    void coverFollowsTheBlind_data();
+    void coverFollowsTheBlind();
+    void failedCommandKeepsTheState_data();
+    void failedCommandKeepsTheState();
+    void restartKeepsPositions();
+    void tiltInAngleSteps();
+    void roomMovesAsOne_data();
+    void roomMovesAsOne();
+    void motorThatTellsItsPosition();
 
     void availabilityFollowsTheBus();
     void availabilityFollowsTheGateway_data();
@@ -438,10 +534,15 @@ void TestMqttBridge::discoveryForEachMotor()
     QCOMPARE(cover.value("tilt_command_topic").toString(), base + "/tilt");
     QCOMPARE(cover.value("tilt_opened_value").toInt(), 100);
     QCOMPARE(cover.value("tilt_closed_value").toInt(), 0);
-    // No position is claimed: neither a position topic nor a state topic.
-    QCOMPARE(cover.value("optimistic").toBool(), true);
-    QVERIFY(!cover.contains("position_topic"));
-    QVERIFY(!cover.contains("state_topic"));
+    // What the bridge's models say, not what Home Assistant last asked for.
+    QCOMPARE(cover.value("optimistic").toBool(true), false);
+    QCOMPARE(cover.value("tilt_optimistic").toBool(true), false);
+    QCOMPARE(cover.value("state_topic").toString(), base + "/state");
+    QCOMPARE(cover.value("position_topic").toString(), base + "/position");
+    QCOMPARE(cover.value("set_position_topic").toString(), base + "/set_position");
+    QCOMPARE(cover.value("tilt_status_topic").toString(), base + "/tilt_state");
+    // Home Assistant's stop-tilt sends payload_stop where no other is named.
+    QVERIFY(!cover.contains("payload_stop_tilt"));
     const QJsonObject availability = cover.value("availability").toArray().at(0).toObject();
     QCOMPARE(availability.value("topic").toString(), "blinds/test/status");
 
@@ -486,10 +587,14 @@ void TestMqttBridge::commandsReachTheBus_data()
     QTest::newRow("pair, the button")
         << "0a0b0c_2/set" << QByteArray("pair") << "0C 0B 0A 80 02 03 A6"
         << "blinds/test/0a0b0c_2/reply";
-    QTest::newRow("tilt open") << "010203_1/tilt" << QByteArray("100") << "03 02 01 04 01 01 0C"
+    QTest::newRow("one tilt step open")
+        << "010203_1/tilt" << QByteArray("angle-open") << "03 02 01 04 01 01 0C"
+        << "blinds/test/010203_1/reply";
+    QTest::newRow("one tilt step closed")
+        << "010203_1/tilt" << QByteArray("ANGLE-CLOSE") << "03 02 01 06 01 01 0E"
+        << "blinds/test/010203_1/reply";
+    QTest::newRow("tilt stop") << "010203_1/tilt" << QByteArray("STOP") << "03 02 01 02 01 01 0A"
                                << "blinds/test/010203_1/reply";
-    QTest::newRow("tilt close") << "010203_1/tilt" << QByteArray("0") << "03 02 01 06 01 01 0E"
-                                << "blinds/test/010203_1/reply";
     QTest::newRow("address in upper case")
         << "0A0B0C_2/set" << QByteArray("STOP") << "0C 0B 0A 02 02 03 28"
         << "blinds/test/0a0b0c_2/reply";
@@ -545,7 +650,11 @@ void TestMqttBridge::malformedPayloadsChangeNothing_data()
     QTest::newRow("broadcast by name")
         << "010203_1/set" << QByteArray("read-address") << "ignored \"read-address\"";
     QTest::newRow("long") << "010203_1/set" << QByteArray(100000, 'x') << "x...\"";
-    QTest::newRow("tilt halfway") << "010203_1/tilt" << QByteArray("50") << "ignored \"50\"";
+    QTest::newRow("tilt over 100") << "010203_1/tilt" << QByteArray("150") << "ignored \"150\"";
+    QTest::newRow("position as a word")
+        << "010203_1/set_position" << QByteArray("OPEN") << "ignored \"OPEN\"";
+    QTest::newRow("position below 0")
+        << "010203_1/set_position" << QByteArray("-5") << "ignored \"-5\"";
     QTest::newRow("tilt as a word") << "010203_1/tilt" << QByteArray("OPEN") << "ignored \"OPEN\"";
     QTest::newRow("unknown motor") << "ffffff_9/set" << QByteArray("OPEN") << "no motor ffffff_9";
     QTest::newRow("raw not hex") << "raw" << QByteArray("zz") << "ignored \"zz\"";
@@ -828,7 +937,7 @@ void TestMqttBridge::shrunkInstallationLeavesNoGhosts()
     QVERIFY(writeFile(small));
     site.startBridge();
     QTRY_VERIFY_WITH_TIMEOUT(site.log().contains("old discovery config(s) removed"), Patient);
-    QVERIFY2(site.log().contains("1500 old discovery config(s) removed"),
+    QVERIFY2(site.log().contains("2000 old discovery config(s) removed"),
              qPrintable(site.log().right(400)));
 
     // What Home Assistant finds when it comes: the two motors, nothing else.
@@ -901,6 +1010,15 @@ void TestMqttBridge::usageErrors_data()
     QTest::newRow("bad installation file")
         << QStringList{"--port", "COM1", "--file", "bad.csv", "--broker", "mqtt://localhost"} << 1
         << "line 2: ";
+    QTest::newRow("a travel time that cannot be")
+        << QStringList{"--port", "COM1", "--file", "slow.csv", "--broker", "mqtt://localhost"} << 1
+        << "slow.csv: line 3: travel_s \"0\" is not a number of seconds";
+    QTest::newRow("travel seconds out of range")
+        << QStringList{"--port",           "COM1",
+                       "--file",           "m.csv",
+                       "--broker",         "mqtt://localhost",
+                       "--travel-seconds", "0"}
+        << 64 << "--travel-seconds";
     QTest::newRow("missing password file")
         << QStringList{"--port",           "COM1",       "--file", "m.csv",           "--broker",
                        "mqtt://localhost", "--username", "u",      "--password-file", "nowhere"}
@@ -930,6 +1048,10 @@ void TestMqttBridge::usageErrors()
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write("name,address,channel\nx,01020G,1\n");
     bad.close();
+    QFile slow(dir.filePath("slow.csv"));
+    QVERIFY(slow.open(QIODevice::WriteOnly));
+    slow.write("name,address,channel,travel_s\nx,010203,1,20\ny,010203,2,0\n");
+    slow.close();
 
     QProcess bridge;
     bridge.setWorkingDirectory(dir.path());
@@ -1011,6 +1133,313 @@ void TestMqttBridge::brokerSecurity()
     QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
     QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
     QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), QStringList{"03 02 01 01 01 01 09"}, Patient);
+}
+
+// What Home Assistant shows of a blind, step by step, against where the
+// simulated blind really is. Each starts from an end the model found
+// (prepare), or from nowhere known.
+void TestMqttBridge::coverFollowsTheBlind_data()
+{
+    QTest::addColumn<QByteArray>("prepare");
+    QTest::addColumn<QString>("leaf");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("stopAbove"); // -1: no STOP
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<int>("position"); // -1: wherever the STOP left it
+
+    QTest::newRow("open") << QByteArray("CLOSE") << "set" << QByteArray("OPEN") << -1
+                          << QStringList{"opening", "open"} << 100;
+    QTest::newRow("close") << QByteArray("OPEN") << "set" << QByteArray("CLOSE") << -1
+                           << QStringList{"closing", "closed"} << 0;
+    QTest::newRow("stopped mid-way") << QByteArray("CLOSE") << "set" << QByteArray("OPEN") << 40
+                                     << QStringList{"opening", "stopped"} << -1;
+    QTest::newRow("to 30 %") << QByteArray("CLOSE") << "set_position" << QByteArray("30") << -1
+                             << QStringList{"opening", "stopped"} << 30;
+    QTest::newRow("to 70 % from open") << QByteArray("OPEN") << "set_position" << QByteArray("70")
+                                       << -1 << QStringList{"closing", "stopped"} << 70;
+    QTest::newRow("to the open end") << QByteArray("CLOSE") << "set_position" << QByteArray("100")
+                                     << -1 << QStringList{"opening", "open"} << 100;
+    QTest::newRow("to 30 % from nowhere known")
+        << QByteArray() << "set_position" << QByteArray("30") << -1
+        << QStringList{"closing", "closed", "opening", "stopped"} << 30;
+}
+
+void TestMqttBridge::coverFollowsTheBlind()
+{
+    QFETCH(QByteArray, prepare);
+    QFETCH(QString, leaf);
+    QFETCH(QByteArray, payload);
+    QFETCH(int, stopAbove);
+    QFETCH(QStringList, states);
+    QFETCH(int, position);
+    Site site;
+    QVERIFY2(startTravelling(site, travellingFile()), qPrintable(site.log()));
+    Subscriber &sub = site.subscriber();
+    const QString base = "blinds/test/010203_1/";
+
+    if (!prepare.isEmpty()) {
+        QVERIFY(site.publish(base + "set", prepare));
+        const QByteArray end = prepare == "OPEN" ? "open" : "closed";
+        QTRY_COMPARE_WITH_TIMEOUT(sub.lastPayload(base + "state"), end, Patient);
+    } else {
+        QVERIFY(!sub.last(base + "state"));
+    }
+    const qsizetype before = sub.on(base + "state").size();
+    QVERIFY(site.publish(base + leaf, payload));
+    if (stopAbove >= 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(lastNumber(sub, base + "position") >= stopAbove, Patient);
+        QVERIFY(site.publish(base + "set", "STOP"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(changes(sub, base + "state", before), states, Patient);
+
+    const int published = lastNumber(sub, base + "position");
+    if (position >= 0)
+        QVERIFY2(qAbs(published - position) <= 3, qPrintable(QString::number(published)));
+    else
+        QVERIFY2(published > stopAbove && published < 100, qPrintable(QString::number(published)));
+    const int truth = truePosition(site, "010203_1");
+    QVERIFY2(
+        qAbs(truth - published) <= 8,
+        qPrintable(QStringLiteral("published %1, the blind is at %2").arg(published).arg(truth)));
+    // And the result of the last command shows on its entity.
+    QTRY_COMPARE(json(sub.lastPayload(base + "result")).value("result").toString(), "accepted");
+
+    // Whoever comes later finds the same, retained.
+    QVERIFY(site.startSubscriber());
+    for (const QString topic : {"state", "position"}) {
+        const auto kept = site.subscriber().last(base + topic);
+        QVERIFY2(kept && kept->retained, qPrintable(topic));
+    }
+    QCOMPARE(site.subscriber().lastPayload(base + "state"), states.last().toUtf8());
+    QCOMPARE(lastNumber(site.subscriber(), base + "position"), published);
+}
+
+// A blind that was at 40 % (as the broker kept it) and whose command came
+// to nothing stays at 40 %, and the command's result says why.
+void TestMqttBridge::failedCommandKeepsTheState_data()
+{
+    QTest::addColumn<QByteArray>("fault"); // the kitchen controller's
+    QTest::addColumn<bool>("blocked");     // a command for the silent hall blind goes first
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("counter");
+
+    QTest::newRow("no reply") << QByteArray("no-reply") << false << "no-reply"
+                              << "no_reply";
+    QTest::newRow("bad checksum") << QByteArray("bad-checksum") << false << "bad-checksum"
+                                  << "bad_checksum";
+    QTest::newRow("waited too long") << QByteArray() << true << "dropped"
+                                     << "dropped";
+}
+
+void TestMqttBridge::failedCommandKeepsTheState()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(bool, blocked);
+    QFETCH(QString, result);
+    QFETCH(QString, counter);
+    Site site;
+    const QString base = "blinds/test/010203_1/";
+    site.setInstallation(travellingFile(fault, "no-reply"));
+    site.setSimArgs({"--file", site.motorsFile(), "--travel-seconds", "2"});
+    QVERIFY(site.startBroker());
+    QVERIFY(site.startSubscriber());
+    QVERIFY(site.startSim());
+    QVERIFY(site.publish(base + "position", "40", true));
+    QVERIFY(site.publish(base + "state", "stopped", true));
+    site.startBridge({"--max-age", "200ms"});
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+    QTRY_VERIFY2(site.log().contains("positions read back from the broker for 1 of 2"),
+                 qPrintable(site.log()));
+    Subscriber &sub = site.subscriber();
+    const qsizetype before = sub.on(base + "state").size();
+
+    if (blocked)
+        QVERIFY(site.publish("blinds/test/0a0b0c_2/set", "OPEN"));
+    QVERIFY(site.publish(base + "set", "OPEN"));
+    QTRY_VERIFY_WITH_TIMEOUT(sub.last(base + "result"), Patient);
+    const QJsonObject shown = json(sub.lastPayload(base + "result"));
+    QCOMPARE(shown.value("result").toString(), result);
+    QCOMPARE(shown.value("command").toString(), "open");
+    QCOMPARE(shown.value(counter).toInt(), 1);
+    QCOMPARE(shown.value("answered").toInt(), 0);
+
+    // Still where it was: no opening, whatever comes later.
+    QVERIFY(site.publish("blinds/test/0a0b0c_2/set", "read-position"));
+    QTRY_VERIFY(site.log().contains("read-position for Hall"));
+    for (const QString &state : changes(sub, base + "state", before))
+        QCOMPARE(state, "stopped");
+    QCOMPARE(lastNumber(sub, base + "position"), 40);
+    QVERIFY(site.startSubscriber());
+    QCOMPARE(site.subscriber().lastPayload(base + "state"), "stopped");
+    QCOMPARE(site.subscriber().lastPayload(base + "position"), "40");
+    QVERIFY(site.subscriber().last(base + "result")->retained);
+}
+
+// Killed and started again, the bridge takes the positions back from what
+// the broker kept, moves on from there, and tells Home Assistant again when
+// it comes back.
+void TestMqttBridge::restartKeepsPositions()
+{
+    Site site;
+    QVERIFY2(startTravelling(site, travellingFile()), qPrintable(site.log()));
+    Subscriber &sub = site.subscriber();
+    const QString base = "blinds/test/010203_1/";
+    QVERIFY(site.publish(base + "set", "CLOSE"));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.lastPayload(base + "state"), "closed", Patient);
+    QVERIFY(site.publish(base + "set_position", "30"));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.lastPayload(base + "state"), "stopped", Patient);
+    const int kept = lastNumber(sub, base + "position");
+    QVERIFY2(qAbs(kept - 30) <= 3, qPrintable(QString::number(kept)));
+
+    site.stopBridge();
+    QVERIFY(site.waitForAvailability("offline"));
+    const qsizetype positionsBefore = sub.on(base + "position").size();
+    const qsizetype framesBefore = site.sim().framesIn().size();
+    site.startBridge();
+    QVERIFY2(site.waitForAvailability("online"), qPrintable(site.log()));
+    QTRY_VERIFY2(site.log().contains("positions read back from the broker for 1 of 2"),
+                 qPrintable(site.log()));
+    QTRY_VERIFY(sub.on(base + "position").size() > positionsBefore);
+    QCOMPARE(changes(sub, base + "position", positionsBefore), QStringList{QString::number(kept)});
+    QCOMPARE(sub.lastPayload(base + "state"), "stopped");
+
+    // Home Assistant restarts: the state goes out again with the configs.
+    const qsizetype statesBefore = sub.on(base + "state").size();
+    QVERIFY(site.publish("homeassistant/status", "online"));
+    QTRY_VERIFY(sub.on(base + "state").size() > statesBefore);
+
+    // From 30 % to 60 % is one run up and a stop: no run to an end first.
+    QVERIFY(site.publish(base + "set_position", "60"));
+    QTRY_COMPARE_WITH_TIMEOUT(codesHeard(site.sim(), framesBefore), (QStringList{"01", "02"}),
+                              Patient);
+    QTRY_COMPARE(sub.lastPayload(base + "state"), "stopped");
+    const int published = lastNumber(sub, base + "position");
+    QVERIFY2(qAbs(published - 60) <= 3, qPrintable(QString::number(published)));
+    const int truth = truePosition(site, "010203_1");
+    QVERIFY2(
+        qAbs(truth - published) <= 8,
+        qPrintable(QStringLiteral("published %1, the blind is at %2").arg(published).arg(truth)));
+}
+
+// The vanes in 4 steps: a tilt is reached with the steps the model counts,
+// and what Home Assistant shows is the model's.
+void TestMqttBridge::tiltInAngleSteps()
+{
+    Site site;
+    QVERIFY2(startTravelling(site, travellingFile()), qPrintable(site.log()));
+    Subscriber &sub = site.subscriber();
+    const QString base = "blinds/test/010203_1/";
+    struct Step
+    {
+        QByteArray payload;
+        QStringList codes; // heard on the bus
+        QByteArray tilt;   // shown afterwards
+    };
+    const Step steps[] = {
+        // Unknown: a whole turn open first, then two steps back.
+        {"50", {"04", "04", "04", "04", "06", "06"}, "50"},
+        {"100", {"04", "04"}, "100"},
+        {"STOP", {"02"}, "100"},
+        // Between two steps: the nearer one, and Home Assistant is told.
+        {"40", {"06", "06"}, "50"},
+        {"50", {}, "50"},
+        {"0", {"06", "06"}, "0"},
+    };
+    for (const Step &step : steps) {
+        const qsizetype frames = site.sim().framesIn().size();
+        const qsizetype shown = sub.on(base + "tilt_state").size();
+        QVERIFY(site.publish(base + "tilt", step.payload));
+        if (step.payload != "STOP")
+            QTRY_VERIFY_WITH_TIMEOUT(sub.on(base + "tilt_state").size() > shown, Patient);
+        QTRY_COMPARE_WITH_TIMEOUT(sub.lastPayload(base + "tilt_state"), step.tilt, Patient);
+        QTRY_COMPARE_WITH_TIMEOUT(codesHeard(site.sim(), frames), step.codes, Patient);
+    }
+}
+
+// A room's cover sends its command to every motor of the room, in file
+// order and none lost, as fast as the bus takes them; the room shows the
+// mean of its motors. The whole bus's cover likewise.
+void TestMqttBridge::roomMovesAsOne_data()
+{
+    QTest::addColumn<int>("motors");
+    QTest::addColumn<QString>("object");
+
+    QTest::newRow("a room of 12") << 12 << "room_4b5fdc6e";
+    QTest::newRow("a scene of 40, the whole bus") << 40 << "all";
+}
+
+void TestMqttBridge::roomMovesAsOne()
+{
+    QFETCH(int, motors);
+    QFETCH(QString, object);
+    Site site;
+    QByteArray file = "name,address,channel,room,travel_s\n";
+    QStringList frames;
+    for (int i = 0; i < motors; ++i) {
+        const quint32 address = 0x100001 + quint32(i);
+        file += QStringLiteral("m%1,%2,1,Hall,2\n").arg(i).arg(address, 6, 16, QChar('0')).toUtf8();
+        const quint8 low = address & 0xFF, mid = (address >> 8) & 0xFF, high = address >> 16;
+        frames << QStringLiteral("%1 %2 %3 01 01 01 %4")
+                      .arg(low, 2, 16, QChar('0'))
+                      .arg(mid, 2, 16, QChar('0'))
+                      .arg(high, 2, 16, QChar('0'))
+                      .arg(quint8(low + mid + high + 3), 2, 16, QChar('0'))
+                      .toUpper();
+    }
+    QVERIFY2(startTravelling(site, file), qPrintable(site.log()));
+    Subscriber &sub = site.subscriber();
+    const QString base = "blinds/test/" + object + "/";
+    QTRY_VERIFY(sub.last("homeassistant/cover/blinds_test/" + object + "/config"));
+    const QJsonObject config =
+        json(sub.lastPayload("homeassistant/cover/blinds_test/" + object + "/config"));
+    QCOMPARE(config.value("command_topic").toString(), base + "set");
+    QCOMPARE(config.value("position_topic").toString(), base + "position");
+
+    QVERIFY(site.publish(base + "set", "OPEN"));
+    QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn(), frames, Patient);
+    QTRY_COMPARE_WITH_TIMEOUT(changes(sub, base + "state"), (QStringList{"opening", "open"}),
+                              Patient);
+    QCOMPARE(sub.lastPayload(base + "position"), "100");
+    for (int i = 0; i < motors; ++i) {
+        const QString motor =
+            QStringLiteral("blinds/test/%1_1/").arg(0x100001 + i, 6, 16, QChar('0'));
+        QCOMPARE(sub.lastPayload(motor + "state"), "open");
+    }
+
+    // Halfway down, as one: each motor its own run and stop.
+    QVERIFY(site.publish(base + "set_position", "50"));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.lastPayload(base + "state"), "stopped", Patient);
+    QVERIFY2(qAbs(lastNumber(sub, base + "position") - 50) <= 5,
+             qPrintable(sub.lastPayload(base + "position")));
+    QVERIFY2(!site.log().contains("dropped"), qPrintable(site.log()));
+}
+
+// A controller whose read-position reply is its position in percent (so the
+// simulator's): the bridge asks it at the start and after each move, and
+// shows its word.
+void TestMqttBridge::motorThatTellsItsPosition()
+{
+    Site site;
+    const QByteArray file = "name,address,channel,travel_s,reads_percent,sim-position\r\n"
+                            "Kitchen left,010203,1,2,yes,40\r\n"
+                            "Hall,0A0B0C,2,2,,40\r\n";
+    QVERIFY2(startTravelling(site, file), qPrintable(site.log()));
+    Subscriber &sub = site.subscriber();
+    const QString base = "blinds/test/010203_1/";
+    QTRY_COMPARE_WITH_TIMEOUT(sub.lastPayload(base + "position"), "40", Patient);
+    QCOMPARE(sub.lastPayload(base + "state"), "stopped");
+    QCOMPARE(codesHeard(site.sim(), 0), QStringList{"00"});
+    QVERIFY(!sub.last("blinds/test/0a0b0c_2/position"));
+
+    // Up to 70 %: a run, its stop, and the motor asked where it stopped.
+    QVERIFY(site.publish(base + "set_position", "70"));
+    QTRY_COMPARE_WITH_TIMEOUT(codesHeard(site.sim(), 1), (QStringList{"01", "02", "00"}), Patient);
+    QTRY_COMPARE(json(sub.lastPayload(base + "reply")).value("command").toString(),
+                 "read-position");
+    const int told = json(sub.lastPayload(base + "reply")).value("data").toInt();
+    QVERIFY2(qAbs(told - 70) <= 8, qPrintable(QString::number(told)));
+    QTRY_COMPARE(lastNumber(sub, base + "position"), told);
+    QCOMPARE(sub.lastPayload(base + "state"), "stopped");
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

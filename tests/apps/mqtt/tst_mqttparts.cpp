@@ -3,6 +3,7 @@
 
 #include "apps/mqtt/mqttoptions.h"
 #include "bridge/bridgetopics.h"
+#include "bridge/covermodel.h"
 #include "bridge/mqttclient.h"
 #include "tests/support/protocolcases.h"
 
@@ -16,6 +17,7 @@ using namespace blinds;
 
 Q_DECLARE_METATYPE(std::optional<blinds::CommandCode>)
 Q_DECLARE_METATYPE(blinds::Route::Kind)
+Q_DECLARE_METATYPE(std::optional<blinds::TiltRequest>)
 
 class TestMqttParts : public QObject
 {
@@ -38,6 +40,13 @@ private slots:
     void discoveryFollowsAddressAndChannel();
     void payloadsInTheLog_data();
     void payloadsInTheLog();
+    void travelModel_data();
+    void travelModel();
+    void tiltModel_data();
+    void tiltModel();
+    void coverColumns_data();
+    void coverColumns();
+    void groupsByRoom();
 };
 
 namespace {
@@ -258,13 +267,25 @@ void TestMqttParts::setPayloads()
 void TestMqttParts::tiltPayloads_data()
 {
     QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<std::optional<CommandCode>>("code");
-    const std::optional<CommandCode> none;
+    QTest::addColumn<std::optional<TiltRequest>>("request");
+    const std::optional<TiltRequest> none;
+    auto at = [](int position) {
+        return std::optional(TiltRequest{TiltRequest::Kind::Position, position, {}});
+    };
+    auto step = [](CommandCode code) {
+        return std::optional(TiltRequest{TiltRequest::Kind::Step, 0, code});
+    };
 
-    QTest::newRow("opened value") << QByteArray("100") << std::optional(CommandCode::AngleOpen);
-    QTest::newRow("closed value") << QByteArray("0") << std::optional(CommandCode::AngleClose);
-    QTest::newRow("by name") << QByteArray("angle-close") << std::optional(CommandCode::AngleClose);
-    QTest::newRow("halfway") << QByteArray("50") << none;
+    QTest::newRow("opened value") << QByteArray("100") << at(100);
+    QTest::newRow("closed value") << QByteArray("0") << at(0);
+    QTest::newRow("halfway") << QByteArray("50") << at(50);
+    QTest::newRow("white space") << QByteArray(" 7\n") << at(7);
+    QTest::newRow("stop-tilt") << QByteArray("STOP")
+                               << std::optional(TiltRequest{TiltRequest::Kind::Stop, 0, {}});
+    QTest::newRow("one step by name") << QByteArray("angle-close") << step(CommandCode::AngleClose);
+    QTest::newRow("angle-open") << QByteArray("Angle-Open") << step(CommandCode::AngleOpen);
+    QTest::newRow("over 100") << QByteArray("101") << none;
+    QTest::newRow("negative") << QByteArray("-1") << none;
     QTest::newRow("100.0") << QByteArray("100.0") << none;
     QTest::newRow("OPEN") << QByteArray("OPEN") << none;
     QTest::newRow("empty") << QByteArray() << none;
@@ -273,8 +294,8 @@ void TestMqttParts::tiltPayloads_data()
 void TestMqttParts::tiltPayloads()
 {
     QFETCH(QByteArray, payload);
-    QFETCH(std::optional<CommandCode>, code);
-    QCOMPARE(commandForTiltPayload(payload), code);
+    QFETCH(std::optional<TiltRequest>, request);
+    QCOMPARE(tiltForPayload(payload), request);
 }
 
 void TestMqttParts::rawPayloads_data()
@@ -312,6 +333,14 @@ void TestMqttParts::routes_data()
 
     QTest::newRow("set") << "blinds/hall/0a0b0c_2/set" << Route::Kind::Set << "0a0b0c_2";
     QTest::newRow("tilt") << "blinds/hall/0a0b0c_2/tilt" << Route::Kind::Tilt << "0a0b0c_2";
+    QTest::newRow("set_position") << "blinds/hall/0a0b0c_2/set_position" << Route::Kind::SetPosition
+                                  << "0a0b0c_2";
+    QTest::newRow("our state") << "blinds/hall/0a0b0c_2/state" << Route::Kind::OwnState
+                               << "0a0b0c_2";
+    QTest::newRow("our tilt state")
+        << "blinds/hall/0a0b0c_2/tilt_state" << Route::Kind::OwnState << "0a0b0c_2";
+    QTest::newRow("the restore marker") << "blinds/hall/restore" << Route::Kind::Restore << "";
+    QTest::newRow("our result") << "blinds/hall/0a0b0c_2/result" << Route::Kind::Unknown << "";
     QTest::newRow("raw") << "blinds/hall/raw" << Route::Kind::Raw << "";
     QTest::newRow("Home Assistant's status")
         << "homeassistant/status" << Route::Kind::HomeAssistantStatus << "";
@@ -346,16 +375,17 @@ void TestMqttParts::discoveryFollowsAddressAndChannel()
     renamed.room.clear();
     const QList<MqttMessage> before = discoveryMessages(names, kitchen());
     const QList<MqttMessage> after = discoveryMessages(names, renamed);
-    QCOMPARE(before.size(), 3);
-    QCOMPARE(after.size(), 3);
+    QCOMPARE(before.size(), 4);
+    QCOMPARE(after.size(), 4);
 
     const QStringList topics{"homeassistant/cover/blinds_hall/0a0b0c_2/config",
                              "homeassistant/button/blinds_hall/0a0b0c_2_pair/config",
-                             "homeassistant/sensor/blinds_hall/0a0b0c_2_reply/config"};
+                             "homeassistant/sensor/blinds_hall/0a0b0c_2_reply/config",
+                             "homeassistant/sensor/blinds_hall/0a0b0c_2_result/config"};
     const QStringList uniqueIds{"blinds_hall_0a0b0c_2", "blinds_hall_0a0b0c_2_pair",
-                                "blinds_hall_0a0b0c_2_reply"};
+                                "blinds_hall_0a0b0c_2_reply", "blinds_hall_0a0b0c_2_result"};
     const QStringList subscribed = names.subscriptions();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         QCOMPARE(before[i].topic, topics[i]);
         QCOMPARE(after[i].topic, topics[i]);
         const QJsonObject a = QJsonDocument::fromJson(before[i].payload).object();
@@ -367,13 +397,24 @@ void TestMqttParts::discoveryFollowsAddressAndChannel()
         QCOMPARE(a.value("device").toObject().value("suggested_area").toString(), "Kitchen");
         QCOMPARE(a.value("availability").toArray().at(0).toObject().value("topic").toString(),
                  names.availabilityTopic());
-        for (const char *key : {"command_topic", "tilt_command_topic"}) {
-            if (a.contains(key))
+        for (const char *key : {"command_topic", "tilt_command_topic", "set_position_topic",
+                                "state_topic", "position_topic", "tilt_status_topic"}) {
+            if (a.contains(key) && !a.value(key).toString().endsWith("/reply") &&
+                !a.value(key).toString().endsWith("/result"))
                 QCOMPARE(routeTopic(names, a.value(key).toString()).object, "0a0b0c_2");
         }
         QCOMPARE(routeTopic(names, topics[i]).kind, Route::Kind::DiscoveryConfig);
     }
-    QCOMPARE(subscribed.size(), 5);
+    QCOMPARE(subscribed.size(), 10);
+
+    // The cover claims what the models give, and Home Assistant trusts it.
+    const QJsonObject cover = QJsonDocument::fromJson(before[0].payload).object();
+    QCOMPARE(cover.value("optimistic").toBool(true), false);
+    QCOMPARE(cover.value("tilt_optimistic").toBool(true), false);
+    QCOMPARE(cover.value("origin").toObject().value("name").toString(), "blinds-mqtt");
+    const QJsonObject result = QJsonDocument::fromJson(before[3].payload).object();
+    QCOMPARE(result.value("entity_category").toString(), "diagnostic");
+    QVERIFY(!result.contains("enabled_by_default"));
 }
 
 void TestMqttParts::payloadsInTheLog_data()
@@ -393,6 +434,213 @@ void TestMqttParts::payloadsInTheLog()
     QFETCH(QByteArray, payload);
     QFETCH(QString, shown);
     QCOMPARE(payloadForLog(payload), shown);
+}
+
+// A full run takes 2 s. Events are "restore P" and "open T", "close T",
+// "stop T" at T ms; the model is then read at a moment, with how long a
+// move from there to 30 % would take.
+void TestMqttParts::travelModel_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<int>("position"); // -1: unknown
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<qint64>("msTo30"); // -1: unknown
+
+    QTest::newRow("never seen") << QStringList{} << qint64(0) << -1 << "" << qint64(-1);
+    QTest::newRow("restored closed")
+        << QStringList{"restore 0"} << qint64(0) << 0 << "closed" << qint64(600);
+    QTest::newRow("restored open")
+        << QStringList{"restore 100"} << qint64(0) << 100 << "open" << qint64(1400);
+    QTest::newRow("opening halfway")
+        << QStringList{"restore 0", "open 1000"} << qint64(2000) << 50 << "opening" << qint64(400);
+    QTest::newRow("clamped at the open end")
+        << QStringList{"restore 0", "open 0"} << qint64(60000) << 100 << "open" << qint64(1400);
+    QTest::newRow("stop freezes it") << QStringList{"restore 0", "open 0", "stop 500"}
+                                     << qint64(9000) << 25 << "stopped" << qint64(100);
+    QTest::newRow("closing from 40 reaches the end")
+        << QStringList{"restore 40", "close 0"} << qint64(800) << 0 << "closed" << qint64(600);
+    QTest::newRow("reversed mid-way") << QStringList{"restore 0", "open 0", "close 1000"}
+                                      << qint64(1500) << 25 << "closing" << qint64(100);
+    QTest::newRow("a stop at an end")
+        << QStringList{"restore 100", "stop 10"} << qint64(20) << 100 << "open" << qint64(1400);
+    QTest::newRow("unknown while the run may not have reached its end")
+        << QStringList{"open 0"} << qint64(1999) << -1 << "opening" << qint64(-1);
+    QTest::newRow("a full run finds the end")
+        << QStringList{"close 0"} << qint64(2000) << 0 << "closed" << qint64(600);
+    QTest::newRow("stopped somewhere unknown")
+        << QStringList{"open 0", "stop 500"} << qint64(5000) << -1 << "stopped" << qint64(-1);
+    QTest::newRow("a stop restarts the search") << QStringList{"open 0", "stop 1500", "open 1600"}
+                                                << qint64(3000) << -1 << "opening" << qint64(-1);
+    QTest::newRow("restored beyond the end")
+        << QStringList{"restore 140"} << qint64(0) << 100 << "open" << qint64(1400);
+}
+
+void TestMqttParts::travelModel()
+{
+    QFETCH(QStringList, events);
+    QFETCH(qint64, at);
+    QFETCH(int, position);
+    QFETCH(QString, state);
+    QFETCH(qint64, msTo30);
+    TravelModel model(2000);
+    for (const QString &event : events) {
+        const QString verb = event.section(' ', 0, 0);
+        const qint64 value = event.section(' ', 1, 1).toLongLong();
+        if (verb == "restore")
+            model.restore(double(value));
+        else if (verb == "open")
+            model.start(TravelModel::Motion::Opening, value);
+        else if (verb == "close")
+            model.start(TravelModel::Motion::Closing, value);
+        else
+            model.stop(value);
+    }
+    const auto p = model.position(at);
+    QCOMPARE(p ? qRound(*p) : -1, position);
+    QCOMPARE(model.state(at), state);
+    QCOMPARE(model.msTo(30, at).value_or(-1), msTo30);
+}
+
+// The steps a tilt takes: from a known tilt the difference; from an unknown
+// one a whole turn to the nearer end first, less what was answered already.
+void TestMqttParts::tiltModel_data()
+{
+    QTest::addColumn<int>("stepsPerTurn");
+    QTest::addColumn<int>("restored"); // -1: nothing
+    QTest::addColumn<QList<int>>("answered");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<QList<int>>("runs");
+    QTest::addColumn<int>("percent"); // -1: unknown
+
+    QTest::newRow("closed to half") << 10 << 0 << QList<int>{} << 50 << QList<int>{5} << 0;
+    QTest::newRow("open to 30") << 10 << 100 << QList<int>{} << 30 << QList<int>{-7} << 100;
+    QTest::newRow("there already") << 10 << 40 << QList<int>{} << 40 << QList<int>{} << 40;
+    QTest::newRow("unknown to half") << 10 << -1 << QList<int>{} << 50 << QList<int>{10, -5} << -1;
+    QTest::newRow("unknown to 20") << 10 << -1 << QList<int>{} << 20 << QList<int>{-10, 2} << -1;
+    QTest::newRow("unknown to closed") << 10 << -1 << QList<int>{} << 0 << QList<int>{-10} << -1;
+    QTest::newRow("unknown, three steps up answered")
+        << 10 << -1 << QList<int>{1, 1, 1} << 100 << QList<int>{7} << -1;
+    QTest::newRow("a change of direction starts the count again")
+        << 10 << -1 << QList<int>{1, 1, -1} << 0 << QList<int>{-9} << -1;
+    QTest::newRow("a whole turn answered")
+        << 4 << -1 << QList<int>{-1, -1, -1, -1} << 50 << QList<int>{2} << 0;
+    QTest::newRow("held at the end") << 10 << 100 << QList<int>{1, 1} << 100 << QList<int>{} << 100;
+    QTest::newRow("steps between percents") << 20 << 0 << QList<int>{1} << 33 << QList<int>{6} << 5;
+    QTest::newRow("one step a turn") << 1 << 0 << QList<int>{} << 60 << QList<int>{1} << 0;
+}
+
+void TestMqttParts::tiltModel()
+{
+    QFETCH(int, stepsPerTurn);
+    QFETCH(int, restored);
+    QFETCH(QList<int>, answered);
+    QFETCH(int, target);
+    QFETCH(QList<int>, runs);
+    QFETCH(int, percent);
+    TiltModel model(stepsPerTurn);
+    if (restored >= 0)
+        model.restore(restored);
+    for (int step : answered)
+        model.step(step);
+    QCOMPARE(model.stepsTo(target), runs);
+    QCOMPARE(model.percent().value_or(-1), percent);
+}
+
+void TestMqttParts::coverColumns_data()
+{
+    QTest::addColumn<QString>("travel");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("reads");
+    QTest::addColumn<qint64>("travelMs"); // -1: refused
+    QTest::addColumn<int>("tiltSteps");
+    QTest::addColumn<bool>("readsPercent");
+
+    QTest::newRow("the site's") << ""
+                                << ""
+                                << "" << qint64(30000) << 10 << false;
+    QTest::newRow("own values") << "2"
+                                << "20"
+                                << "yes" << qint64(2000) << 20 << true;
+    QTest::newRow("fractions of a second") << " 12.5 "
+                                           << ""
+                                           << "No" << qint64(12500) << 10 << false;
+    QTest::newRow("a comma") << "12,5"
+                             << ""
+                             << "" << qint64(-1) << 0 << false;
+    QTest::newRow("too short") << "0.5"
+                               << ""
+                               << "" << qint64(-1) << 0 << false;
+    QTest::newRow("not a number") << "slow"
+                                  << ""
+                                  << "" << qint64(-1) << 0 << false;
+    QTest::newRow("no steps") << ""
+                              << "0"
+                              << "" << qint64(-1) << 0 << false;
+    QTest::newRow("steps as a fraction") << ""
+                                         << "2.5"
+                                         << "" << qint64(-1) << 0 << false;
+    QTest::newRow("reads, neither yes nor no") << ""
+                                               << ""
+                                               << "sometimes" << qint64(-1) << 0 << false;
+}
+
+void TestMqttParts::coverColumns()
+{
+    QFETCH(QString, travel);
+    QFETCH(QString, steps);
+    QFETCH(QString, reads);
+    QFETCH(qint64, travelMs);
+    QFETCH(int, tiltSteps);
+    QFETCH(bool, readsPercent);
+    const InstallationResult file =
+        parseInstallation(QStringLiteral("name,address,channel,Travel_S,tilt_steps,reads_percent\n"
+                                         "A,010203,1,\"%1\",%2,%3\n")
+                              .arg(travel, steps, reads)
+                              .toUtf8());
+    QVERIFY2(file.ok(), qPrintable(file.errorLines().join('\n')));
+    QString error;
+    const auto settings = coverSettings(file.motors().first(), CoverSettings{}, &error);
+    QCOMPARE(settings.has_value(), travelMs >= 0);
+    if (!settings) {
+        const QString bad = !travel.isEmpty() ? travel.trimmed() : !steps.isEmpty() ? steps : reads;
+        QVERIFY2(error.contains(bad), qPrintable(error));
+        return;
+    }
+    QCOMPARE(settings->travelMs, travelMs);
+    QCOMPARE(settings->tiltSteps, tiltSteps);
+    QCOMPARE(settings->readsPercent, readsPercent);
+}
+
+// One group a room, whatever the case of its name in each row, then the
+// whole bus; ids that discovery takes, the same at every start.
+void TestMqttParts::groupsByRoom()
+{
+    QList<Motor> motors;
+    for (const QString room : {"Kitchen", "Hall", " kitchen", "", "客厅"}) {
+        Motor motor = kitchen();
+        motor.room = room;
+        motor.channel = quint8(motors.size());
+        motors << motor;
+    }
+    const QList<CoverGroup> groups = coverGroups(motors);
+    QCOMPARE(groups.size(), 4);
+    QCOMPARE(groups[0].name, "Kitchen");
+    QCOMPARE(groups[0].motors, (QList<int>{0, 2}));
+    QCOMPARE(groups[1].motors, (QList<int>{1}));
+    QCOMPARE(groups[2].room, QString::fromUtf8("客厅"));
+    QCOMPARE(groups[3].object, "all");
+    QCOMPARE(groups[3].motors, (QList<int>{0, 1, 2, 3, 4}));
+    QCOMPARE(coverGroups(motors.mid(0, 1)).first().object, groups[0].object);
+    for (const CoverGroup &group : groups) {
+        QVERIFY(isValidNodeId(group.object));
+        const MqttMessage config = groupDiscoveryMessage(hallNames(), group);
+        QCOMPARE(routeTopic(hallNames(), config.topic).kind, Route::Kind::DiscoveryConfig);
+        const QJsonObject cover = QJsonDocument::fromJson(config.payload).object();
+        QCOMPARE(routeTopic(hallNames(), cover.value("command_topic").toString()).object,
+                 group.object);
+        QCOMPARE(cover.value("device").toObject().value("suggested_area").toString(), group.room);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqttParts)
