@@ -158,7 +158,7 @@ void CommandAction::report()
                       {QStringLiteral("sent"), hexDump(exchange.sent())},
                       {QStringLiteral("received"), hexDump(exchange.received())},
                       {QStringLiteral("status"), status},
-                      {QStringLiteral("exitCode"), code}};
+                      {QStringLiteral("exitCode"), m_ctx.outputStatus(code)}};
         if (result == CommandExchange::Result::Accepted) {
             const Reply r = exchange.reply();
             o.insert(QStringLiteral("reply"),

@@ -585,6 +585,10 @@ void TestBlindsctl::outputFaults_data()
         << QStringList{"read-position", "--log", "/dev/full"} << "" << false << 74
         << "writing the log /dev/full failed: No space left on device"
         << "address=010203 fourth=00 data=40" << false;
+    QTest::newRow("a command's log on a full disk, as JSON")
+        << QStringList{"read-position", "--log", "/dev/full", "--json"} << "" << false << 74
+        << "writing the log /dev/full failed: No space left on device"
+        << "\"exitCode\":74" << false;
     QTest::newRow("a check's log on a full disk")
         << QStringList{"check", "FILE", "--only", "A", "--log", "/dev/full", "--json"} << ""
         << false << 74 << "writing the log /dev/full failed: No space left on device"
