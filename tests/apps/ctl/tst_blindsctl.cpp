@@ -866,7 +866,11 @@ void TestBlindsctl::floods()
         QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), exitCode);
     }
+    // Under AddressSanitizer the resident size is mostly its shadow memory
+    // and the freed blocks it holds back, and says nothing of ours.
+#ifndef __SANITIZE_ADDRESS__
     QVERIFY2(peakKiB < 100 * 1024, qPrintable(QString::number(peakKiB)));
+#endif
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     QVERIFY2(err.size() < 4000, qPrintable(err.left(4000)));
     if (exitCode >= 0)
