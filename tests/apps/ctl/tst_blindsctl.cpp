@@ -626,6 +626,14 @@ void TestBlindsctl::outputFaults()
     QFETCH(bool, fullDisk);
     if (fullDisk && ::geteuid() != 0)
         QSKIP("needs root to mount a small disk");
+    if (fullDisk) {
+        // A chroot, for one, refuses a mount namespace of its own.
+        QProcess probe;
+        probe.start("unshare", {"-m", "true"});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
+            QSKIP("no mount namespace of its own here for a small disk");
+    }
 
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir("out"));
