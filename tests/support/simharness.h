@@ -23,12 +23,12 @@ struct Run
     QString err;
 };
 
-inline Run blindsctl(const QStringList &args, int timeoutMs = 20000)
+// What a blindsctl that has ended left behind; one still running is killed
+// and said to have hung.
+inline Run finishedRun(QProcess &p)
 {
-    QProcess p;
-    p.start(BLINDSCTL, args);
     Run run;
-    if (!p.waitForFinished(timeoutMs)) {
+    if (p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished();
         run.err = "blindsctl hung";
@@ -38,4 +38,12 @@ inline Run blindsctl(const QStringList &args, int timeoutMs = 20000)
     run.out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
     run.err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
     return run;
+}
+
+inline Run blindsctl(const QStringList &args, int timeoutMs = 20000)
+{
+    QProcess p;
+    p.start(BLINDSCTL, args);
+    p.waitForFinished(timeoutMs);
+    return finishedRun(p);
 }

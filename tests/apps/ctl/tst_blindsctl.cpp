@@ -72,17 +72,7 @@ Run againstPeer(const QStringList &args, const QString &how)
             in.remove(0, CommandFrameSize);
         }
     }
-    Run run;
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        run.err = "blindsctl hung";
-        return run;
-    }
-    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    run.out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-    run.err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-    return run;
+    return finishedRun(p);
 }
 
 qint64 residentKiB(qint64 pid)
