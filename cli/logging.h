@@ -34,4 +34,12 @@ QString formatLogLine(QtMsgType type, const QString &message, LogTarget target,
 // Every message of Qt's logging, ours and Qt's own, in that format from now on.
 void installLogFormat();
 
+// A program's own error message (what an ErrorSink writes, one or more
+// lines) as it goes to standard error: unchanged in a terminal, each line
+// an error for a service manager, so that the reason a service stopped is
+// found among the errors.
+QString formatErrorText(const QString &text, LogTarget target);
+// Writes it so; an ErrorSink's writer.
+void writeErrorText(const QString &text);
+
 } // namespace blinds

@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     installLogFormat();
 
     MqttArguments args = parseMqttArguments(QCoreApplication::arguments());
-    const ErrorSink errors;
+    const ErrorSink errors({}, writeErrorText);
     if (args.action != CommandLineRequest::Run)
         return answer(args.action, args.text, errors);
 

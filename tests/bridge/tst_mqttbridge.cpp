@@ -492,6 +492,8 @@ private slots:
     void journalPriorities();
     void loggingRules_data();
     void loggingRules();
+    void refusalsInTheJournal_data();
+    void refusalsInTheJournal();
 
 private:
     // One site for the tests that only look and send.
@@ -1593,6 +1595,50 @@ void TestMqttBridge::loggingRules()
         QVERIFY2(matches(p), qPrintable(p + "\n" + site.log()));
     for (const QString &p : absent)
         QVERIFY2(!matches(p), qPrintable(p + "\n" + site.log()));
+}
+
+// What keeps a service from starting is found among the journal's errors,
+// every line of it.
+void TestMqttBridge::refusalsInTheJournal_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lines"); // patterns for the whole of standard error
+
+    QTest::newRow("usage error") << QStringList{"--port", "COM1", "--file", "m.csv"} << 64
+                                 << QStringList{"<3>blinds-mqtt: --broker is required",
+                                                "<3>Try 'blinds-mqtt --help'\\."};
+    QTest::newRow("unusable installation file")
+        << QStringList{"--port", "COM1", "--file", "bad.csv", "--broker", "mqtt://localhost"} << 1
+        << QStringList{"<3>blinds-mqtt: bad\\.csv: line 2: .*"};
+}
+
+void TestMqttBridge::refusalsInTheJournal()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+    QTemporaryDir dir;
+    QFile bad(dir.filePath("bad.csv"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("name,address,channel\nx,01020G,1\n");
+    bad.close();
+
+    QProcess bridge;
+    bridge.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("JOURNAL_STREAM", "8:12345");
+    bridge.setProcessEnvironment(environment);
+    bridge.start(BLINDS_MQTT, args);
+    QVERIFY(bridge.waitForFinished(10000));
+    QCOMPARE(bridge.exitCode(), exitCode);
+    const QStringList written =
+        QString::fromUtf8(bridge.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(written.size(), lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(lines[i]));
+        QVERIFY2(pattern.match(written[i]).hasMatch(), qPrintable(written[i]));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)
