@@ -2,6 +2,8 @@
 
 #include "cli/textargs.h"
 
+#include <QStringList>
+
 namespace blinds {
 
 namespace {
