@@ -333,6 +333,15 @@ bool hasRetainedDiscovery(Subscriber &subscriber)
     return hasDiscovery(subscriber, true);
 }
 
+// Whether a line of the log is the whole of what the pattern matches.
+bool hasLine(const QString &log, const QString &pattern)
+{
+    const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern));
+    const QStringList lines = log.split('\n', Qt::SkipEmptyParts);
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [&](const QString &line) { return whole.match(line).hasMatch(); });
+}
+
 bool run(const QString &program, const QStringList &args, const QString &folder)
 {
     QProcess process;
@@ -1529,15 +1538,9 @@ void TestMqttBridge::journalPriorities()
         QVERIFY(site.bridge().waitForFinished(Patient));
     }
 
-    for (const QString &line : std::as_const(lines)) {
-        const QRegularExpression pattern(QRegularExpression::anchoredPattern(line));
-        auto found = [&] {
-            const QStringList written = site.log().split('\n', Qt::SkipEmptyParts);
-            return std::any_of(written.cbegin(), written.cend(),
-                               [&](const QString &l) { return pattern.match(l).hasMatch(); });
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(found(), qPrintable(line + "\n" + site.log()), Patient);
-    }
+    for (const QString &line : std::as_const(lines))
+        QTRY_VERIFY2_WITH_TIMEOUT(hasLine(site.log(), line), qPrintable(line + "\n" + site.log()),
+                                  Patient);
 }
 
 // What is written by default is what the bridge has always written; a rule
@@ -1585,16 +1588,11 @@ void TestMqttBridge::loggingRules()
     QTRY_VERIFY2_WITH_TIMEOUT(site.log().contains("ignored \"OPEN\" on blinds/test/ffffff_9"),
                               qPrintable(site.log()), Patient);
 
-    const QStringList lines = site.log().split('\n', Qt::SkipEmptyParts);
-    auto matches = [&](const QString &p) {
-        const QRegularExpression pattern(QRegularExpression::anchoredPattern(p));
-        return std::any_of(lines.cbegin(), lines.cend(),
-                           [&](const QString &l) { return pattern.match(l).hasMatch(); });
-    };
-    for (const QString &p : present)
-        QVERIFY2(matches(p), qPrintable(p + "\n" + site.log()));
-    for (const QString &p : absent)
-        QVERIFY2(!matches(p), qPrintable(p + "\n" + site.log()));
+    const QString log = site.log();
+    for (const QString &line : std::as_const(present))
+        QVERIFY2(hasLine(log, line), qPrintable(line + "\n" + log));
+    for (const QString &line : std::as_const(absent))
+        QVERIFY2(!hasLine(log, line), qPrintable(line + "\n" + log));
 }
 
 // What keeps a service from starting is found among the journal's errors,
