@@ -1,5 +1,7 @@
 #include "bridge/bridge.h"
 
+#include "bridge/logcategories.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,12 +98,12 @@ Bridge::Bridge(const Settings &settings, QList<Motor> motors, QObject *parent)
     connect(&m_tick, &QTimer::timeout, this, &Bridge::onTick);
     m_restoreTimer.setSingleShot(true);
     connect(&m_restoreTimer, &QTimer::timeout, this, [this] {
-        emit logLine(QStringLiteral("the broker sent nothing more of the kept states within %1 ms")
-                         .arg(m_settings.restoreWaitMs));
+        qCWarning(logBridge).noquote()
+            << QStringLiteral("the broker sent nothing more of the kept states within %1 ms")
+                   .arg(m_settings.restoreWaitMs);
         finishRestore();
     });
 
-    connect(&m_mqtt, &MqttClient::logLine, this, &Bridge::logLine);
     connect(&m_mqtt, &MqttClient::connected, this, &Bridge::onConnected);
     connect(&m_mqtt, &MqttClient::messageReceived, this, &Bridge::onMessage);
     connect(&m_mqtt, &MqttClient::published, this, [this](int id) {
@@ -109,12 +111,10 @@ Bridge::Bridge(const Settings &settings, QList<Motor> motors, QObject *parent)
             finishShutdown();
     });
 
-    connect(&m_bus, &BusLink::logLine, this, &Bridge::logLine);
     connect(&m_bus, &BusLink::opened, this, &Bridge::onBusOpened);
     connect(&m_bus, &BusLink::lost, this, &Bridge::onBusLost);
     connect(&m_bus, &BusLink::byteReceived, &m_queue, &CommandQueue::receiveByte);
 
-    connect(&m_queue, &CommandQueue::logLine, this, &Bridge::logLine);
     connect(&m_queue, &CommandQueue::sent, this, &Bridge::onSent);
     connect(&m_queue, &CommandQueue::finished, this, &Bridge::onFinished);
     connect(&m_queue, &CommandQueue::dropped, this, &Bridge::onDropped);
@@ -129,11 +129,12 @@ Bridge::Bridge(const Settings &settings, QList<Motor> motors, QObject *parent)
 
 bool Bridge::start(QString *error)
 {
-    emit logLine(QStringLiteral("bridge %1: %2 motor(s), topics under %3, discovery under %4/+/%5")
-                     .arg(m_settings.names.nodeId)
-                     .arg(m_motors.size())
-                     .arg(m_settings.names.topicPrefix, m_settings.names.discoveryPrefix,
-                          m_settings.names.discoveryNode()));
+    qCInfo(logBridge).noquote()
+        << QStringLiteral("bridge %1: %2 motor(s), topics under %3, discovery under %4/+/%5")
+               .arg(m_settings.names.nodeId)
+               .arg(m_motors.size())
+               .arg(m_settings.names.topicPrefix, m_settings.names.discoveryPrefix,
+                    m_settings.names.discoveryNode());
     if (!m_mqtt.start(error))
         return false;
     m_bus.start();
@@ -199,9 +200,10 @@ void Bridge::finishRestore()
         if (cover.keptTilt)
             cover.tilt.restore(*cover.keptTilt);
     }
-    emit logLine(QStringLiteral("positions read back from the broker for %1 of %2 motor(s)")
-                     .arg(restored)
-                     .arg(m_motors.size()));
+    qCInfo(logBridge).noquote() << QStringLiteral(
+                                       "positions read back from the broker for %1 of %2 motor(s)")
+                                       .arg(restored)
+                                       .arg(m_motors.size());
     publishCovers(true);
     for (int i = 0; i < int(m_covers.size()); ++i) {
         if (m_covers[i].readsPercent)
@@ -215,9 +217,10 @@ void Bridge::onSweepSettled()
         return;
     if (m_sweepRemoved == 0) {
         if (m_sweepTotal > 0)
-            emit logLine(QStringLiteral("%1 old discovery config(s) removed in %2 pass(es)")
-                             .arg(m_sweepTotal)
-                             .arg(m_sweepPasses));
+            qCInfo(logBridge).noquote()
+                << QStringLiteral("%1 old discovery config(s) removed in %2 pass(es)")
+                       .arg(m_sweepTotal)
+                       .arg(m_sweepPasses);
         return;
     }
     // Subscribing again makes the broker send what is still retained.
@@ -237,9 +240,10 @@ void Bridge::publishDiscovery()
         const MqttMessage message = groupDiscoveryMessage(m_settings.names, group.group);
         m_mqtt.publish(message.topic, message.payload, true);
     }
-    emit logLine(QStringLiteral("discovery published for %1 motor(s) and %2 group(s)")
-                     .arg(m_motors.size())
-                     .arg(m_groups.size()));
+    qCInfo(logBridge).noquote() << QStringLiteral(
+                                       "discovery published for %1 motor(s) and %2 group(s)")
+                                       .arg(m_motors.size())
+                                       .arg(m_groups.size());
 }
 
 void Bridge::publishAvailability()
@@ -248,8 +252,9 @@ void Bridge::publishAvailability()
         return;
     const bool online = m_bus.isOpen();
     m_mqtt.publish(m_settings.names.availabilityTopic(), online ? Online : Offline, true);
-    emit logLine(QStringLiteral("availability %1")
-                     .arg(online ? QStringLiteral("online") : QStringLiteral("offline")));
+    qCInfo(logBridge).noquote() << QStringLiteral("availability %1")
+                                       .arg(online ? QStringLiteral("online")
+                                                   : QStringLiteral("offline"));
 }
 
 void Bridge::onBusOpened()
@@ -266,11 +271,16 @@ void Bridge::onBusLost()
 
 void Bridge::ignore(const QString &topic, const QByteArray &payload, const QString &why)
 {
-    emit logLine(QStringLiteral("ignored %1 on %2: %3").arg(payloadForLog(payload), topic, why));
+    qCWarning(logBridge).noquote()
+        << QStringLiteral("ignored %1 on %2: %3").arg(payloadForLog(payload), topic, why);
 }
 
 void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool retained)
 {
+    qCDebug(logBridge).noquote() << QStringLiteral("message on %1%2: %3")
+                                        .arg(topic,
+                                             retained ? QStringLiteral(" (retained)") : QString(),
+                                             payloadForLog(payload));
     if (m_shuttingDown)
         return;
     const Route route = routeTopic(m_settings.names, topic);
@@ -281,8 +291,8 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
         // retained, and are left alone.
         if (retained && !payload.isEmpty() && !m_ownConfigTopics.contains(topic)) {
             m_mqtt.publish(topic, {}, true);
-            emit logLine(
-                QStringLiteral("removed %1: no such motor in the installation file").arg(topic));
+            qCInfo(logBridge).noquote()
+                << QStringLiteral("removed %1: no such motor in the installation file").arg(topic);
             ++m_sweepRemoved;
             ++m_sweepTotal;
             m_sweepTimer.start();
@@ -290,7 +300,8 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
         return;
     case Route::Kind::HomeAssistantStatus:
         if (!retained && payload.trimmed() == Online) {
-            emit logLine(QStringLiteral("Home Assistant is back: publishing discovery again"));
+            qCInfo(logBridge).noquote()
+                << QStringLiteral("Home Assistant is back: publishing discovery again");
             publishDiscovery();
             publishAvailability();
             publishCovers(true);
@@ -380,10 +391,10 @@ void Bridge::groupMessage(int index, const Route &route, const QString &topic,
             ignore(topic, payload, QStringLiteral("give a position from 0 (closed) to 100 (open)"));
             return;
         }
-        emit logLine(QStringLiteral("%1: to %2 % for %3 motor(s)")
-                         .arg(group.name)
-                         .arg(*position)
-                         .arg(group.motors.size()));
+        qCInfo(logBridge).noquote() << QStringLiteral("%1: to %2 % for %3 motor(s)")
+                                           .arg(group.name)
+                                           .arg(*position)
+                                           .arg(group.motors.size());
         for (int motor : group.motors)
             moveTo(motor, *position);
         return;
@@ -395,9 +406,9 @@ void Bridge::groupMessage(int index, const Route &route, const QString &topic,
         ignore(topic, payload, QStringLiteral("a group takes OPEN, CLOSE or STOP on set"));
         return;
     }
-    emit logLine(QStringLiteral("%1: %2 for %3 motor(s)")
-                     .arg(group.name, commandName(quint8(*code)))
-                     .arg(group.motors.size()));
+    qCInfo(logBridge).noquote() << QStringLiteral("%1: %2 for %3 motor(s)")
+                                       .arg(group.name, commandName(quint8(*code)))
+                                       .arg(group.motors.size());
     for (int motor : group.motors)
         userCommand(motor, *code);
 }
@@ -664,7 +675,8 @@ void Bridge::rawCommand(const QByteArray &bytes)
 void Bridge::onSent(const BusRequest &request)
 {
     m_sentAt = m_queue.now();
-    emit logLine(QStringLiteral("sent %1: %2").arg(request.what, hexDump(request.bytes)));
+    qCInfo(logBus).noquote()
+        << QStringLiteral("sent %1: %2").arg(request.what, hexDump(request.bytes));
 }
 
 void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
@@ -674,31 +686,33 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
     const Reply &reply = outcome.reply;
     if (outcome.echoSkipped && !m_echoNoted) {
         m_echoNoted = true;
-        emit logLine(QStringLiteral("the adapter echoes the frames it sends (%1): the echo is "
-                                    "skipped")
-                         .arg(hexDump(request.bytes)));
+        qCInfo(logBus).noquote() << QStringLiteral(
+                                        "the adapter echoes the frames it sends (%1): the echo is "
+                                        "skipped")
+                                        .arg(hexDump(request.bytes));
     }
     switch (result) {
     case CommandExchange::Result::Accepted:
-        emit logLine(QStringLiteral("reply to %1: address %2, data %3")
-                         .arg(request.what, addressToText(reply.address))
-                         .arg(reply.data));
+        qCInfo(logBus).noquote() << QStringLiteral("reply to %1: address %2, data %3")
+                                        .arg(request.what, addressToText(reply.address))
+                                        .arg(reply.data);
         break;
     case CommandExchange::Result::NoReply:
-        emit logLine(QStringLiteral("no reply to %1 within %2 ms%3")
-                         .arg(request.what)
-                         .arg(m_settings.queue.replyWindowMs)
-                         .arg(outcome.received.isEmpty() ? QString()
-                                                         : QStringLiteral(" (%1 byte(s) came: %2)")
-                                                               .arg(outcome.received.size())
-                                                               .arg(hexExcerpt(outcome.received))));
+        qCWarning(logBus).noquote()
+            << QStringLiteral("no reply to %1 within %2 ms%3")
+                   .arg(request.what)
+                   .arg(m_settings.queue.replyWindowMs)
+                   .arg(outcome.received.isEmpty() ? QString()
+                                                   : QStringLiteral(" (%1 byte(s) came: %2)")
+                                                         .arg(outcome.received.size())
+                                                         .arg(hexExcerpt(outcome.received)));
         break;
     case CommandExchange::Result::BadChecksum: {
         QStringList groups;
         for (const QByteArray &group : outcome.rejected)
             groups << hexDump(group);
-        emit logLine(QStringLiteral("the reply to %1 failed its checksum: %2")
-                         .arg(request.what, groups.join(QStringLiteral("; "))));
+        qCWarning(logBus).noquote() << QStringLiteral("the reply to %1 failed its checksum: %2")
+                                           .arg(request.what, groups.join(QStringLiteral("; ")));
         break;
     }
     default:
@@ -732,8 +746,9 @@ void Bridge::onFinished(const BusRequest &request, const BusOutcome &outcome)
         return;
     }
     if (reply.address != motor.address) {
-        emit logLine(QStringLiteral("the reply came from %1, not from %2: not published")
-                         .arg(addressToText(reply.address), motorText(motor)));
+        qCWarning(logBus).noquote()
+            << QStringLiteral("the reply came from %1, not from %2: not published")
+                   .arg(addressToText(reply.address), motorText(motor));
         ++cover.otherAddress;
         dropPlans(index);
         publishResult(index, request, QStringLiteral("other-address"));
@@ -809,16 +824,16 @@ void Bridge::shutdown()
 {
     if (m_shuttingDown)
         return;
-    emit logLine(QStringLiteral("stopping"));
+    qCInfo(logBridge).noquote() << QStringLiteral("stopping");
     if (m_mqtt.isConnected()) {
         m_goodbyeId = m_mqtt.publish(m_settings.names.availabilityTopic(), Offline, true);
         if (m_goodbyeId >= 0)
-            emit logLine(QStringLiteral("availability offline"));
+            qCInfo(logBridge).noquote() << QStringLiteral("availability offline");
     }
     m_shuttingDown = true;
     m_queue.setBusOpen(false);
     m_bus.stop();
-    emit logLine(QStringLiteral("port %1: closed").arg(m_bus.label()));
+    qCInfo(logPort).noquote() << QStringLiteral("port %1: closed").arg(m_bus.label());
     if (m_goodbyeId < 0) {
         finishShutdown();
         return;
@@ -833,7 +848,8 @@ void Bridge::finishShutdown()
         return;
     m_goodbyeId = -2; // once
     m_mqtt.stop();
-    emit logLine(QStringLiteral("broker %1: disconnected").arg(m_settings.mqtt.broker.toString()));
+    qCInfo(logBroker).noquote()
+        << QStringLiteral("broker %1: disconnected").arg(m_settings.mqtt.broker.toString());
     emit stopped();
 }
 

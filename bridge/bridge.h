@@ -23,7 +23,8 @@ namespace blinds {
 // The bus and the broker, joined: commands that come in on a motor's
 // topics go to the bus one at a time, replies go out on its reply topic,
 // and the availability topic says online exactly while the port is open and
-// the broker connected. Every event is one log line.
+// the broker connected. Every event is one log line, under the categories
+// of logcategories.h.
 //
 // Each motor's state, position and tilt come from models of its travel and
 // its vanes, fed only with the commands that the motor answered, and are
@@ -58,7 +59,6 @@ public:
     void shutdown();
 
 signals:
-    void logLine(const QString &text);
     void stopped();
 
 private:

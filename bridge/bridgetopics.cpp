@@ -402,7 +402,8 @@ Route routeTopic(const BridgeNames &names, const QString &topic)
     const QStringList parts = topic.split(QLatin1Char('/'));
     const QStringList prefixParts = names.discoveryPrefix.split(QLatin1Char('/'));
     if (parts.size() == prefixParts.size() + 4 && parts.mid(0, prefixParts.size()) == prefixParts &&
-        parts[prefixParts.size() + 1] == names.discoveryNode() && parts.last() == "config") {
+        parts[prefixParts.size() + 1] == names.discoveryNode() &&
+        parts.last() == QLatin1String("config")) {
         route.kind = Route::Kind::DiscoveryConfig;
         return route;
     }

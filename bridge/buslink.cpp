@@ -1,5 +1,6 @@
 #include "bridge/buslink.h"
 
+#include "bridge/logcategories.h"
 #include "bridge/logtext.h"
 
 namespace blinds {
@@ -63,7 +64,7 @@ void BusLink::onOpened()
     m_opened = true;
     m_retryMs = m_settings.firstRetryMs;
     m_lastFailure.clear();
-    emit logLine(QStringLiteral("port %1: open").arg(label()));
+    qCInfo(logPort).noquote() << QStringLiteral("port %1: open").arg(label());
     emit opened();
 }
 
@@ -71,9 +72,9 @@ void BusLink::retryLater()
 {
     const QString reason = m_port.failureReason();
     if (reason != m_lastFailure) {
-        emit logLine(
-            QStringLiteral("port %1: %2 %3")
-                .arg(label(), asSentence(reason), retryText(m_retryMs, m_settings.maxRetryMs)));
+        qCWarning(logPort).noquote()
+            << QStringLiteral("port %1: %2 %3")
+                   .arg(label(), asSentence(reason), retryText(m_retryMs, m_settings.maxRetryMs));
         m_lastFailure = reason;
     }
     m_retry.start(m_retryMs);
@@ -93,7 +94,8 @@ void BusLink::onLinkLost()
     m_opened = false;
     const QString reason = m_port.failureReason();
     m_port.stop();
-    emit logLine(QStringLiteral("port %1: lost. %2").arg(label(), asSentence(reason)));
+    qCWarning(logPort).noquote()
+        << QStringLiteral("port %1: lost. %2").arg(label(), asSentence(reason));
     emit lost(reason);
     if (!m_running)
         return;

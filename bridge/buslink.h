@@ -43,7 +43,6 @@ signals:
     // The port was open and is not any more.
     void lost(const QString &reason);
     void byteReceived(quint8 value);
-    void logLine(const QString &text);
 
 private:
     void tryOpen();

@@ -1,5 +1,7 @@
 #include "bridge/commandqueue.h"
 
+#include "bridge/logcategories.h"
+
 #include <QElapsedTimer>
 #include <QMetaObject>
 
@@ -37,6 +39,9 @@ bool CommandQueue::enqueue(BusRequest request)
     }
     if (request.receivedMs == 0)
         request.receivedMs = now();
+    qCDebug(logBus).noquote() << QStringLiteral("queued %1, %2 before it")
+                                     .arg(request.what)
+                                     .arg(m_waiting.size() + (m_busy ? 1 : 0));
     m_waiting.push_back(std::move(request));
     pump();
     return true;
@@ -53,16 +58,17 @@ void CommandQueue::setBusOpen(bool open)
     }
     const QString reason = QStringLiteral("the port closed");
     if (m_busy && m_exchange.isWaiting()) {
-        emit logLine(
-            QStringLiteral("gave up waiting for the reply to %1: %2").arg(m_current.what, reason));
+        qCWarning(logBus).noquote() << QStringLiteral("gave up waiting for the reply to %1: %2")
+                                           .arg(m_current.what, reason);
         emit dropped(m_current, reason);
     }
     m_exchange.cancel();
     m_quiet.stop();
     m_busy = false;
     if (!m_waiting.empty())
-        emit logLine(
-            QStringLiteral("dropped %1 waiting command(s): %2").arg(m_waiting.size()).arg(reason));
+        qCWarning(logBus).noquote() << QStringLiteral("dropped %1 waiting command(s): %2")
+                                           .arg(m_waiting.size())
+                                           .arg(reason);
     const std::deque<BusRequest> waiting = std::exchange(m_waiting, {});
     for (const BusRequest &request : waiting)
         emit dropped(request, reason);
@@ -70,7 +76,7 @@ void CommandQueue::setBusOpen(bool open)
 
 void CommandQueue::drop(const BusRequest &request, const QString &reason)
 {
-    emit logLine(QStringLiteral("dropped %1: %2").arg(request.what, reason));
+    qCWarning(logBus).noquote() << QStringLiteral("dropped %1: %2").arg(request.what, reason);
     emit dropped(request, reason);
 }
 
@@ -111,10 +117,10 @@ void CommandQueue::pump()
         m_current = std::move(request);
         m_sentAt = now();
         if (!m_exchange.send(m_current.bytes, m_settings.replyWindowMs)) {
-            emit logLine(QStringLiteral("%1: the port took %2 of its %3 bytes")
-                             .arg(m_current.what)
-                             .arg(m_exchange.sent().size())
-                             .arg(m_current.bytes.size()));
+            qCWarning(logBus).noquote() << QStringLiteral("%1: the port took %2 of its %3 bytes")
+                                               .arg(m_current.what)
+                                               .arg(m_exchange.sent().size())
+                                               .arg(m_current.bytes.size());
             emit finished(m_current, outcome());
             continue;
         }

@@ -82,7 +82,6 @@ signals:
     // It will not go to the bus, or its reply is no longer awaited; why, as
     // the log line says it.
     void dropped(const blinds::BusRequest &request, const QString &reason);
-    void logLine(const QString &text);
 
 private:
     void pump();

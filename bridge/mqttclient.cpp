@@ -1,5 +1,7 @@
 #include "bridge/mqttclient.h"
 
+#include "bridge/bridgetopics.h"
+#include "bridge/logcategories.h"
 #include "bridge/logtext.h"
 
 #include <QFile>
@@ -327,7 +329,7 @@ void MqttClient::handleEvent(const Event &event)
     }
 }
 
-void MqttClient::connectionLost(const QString &reason)
+void MqttClient::connectionLost(const QString &reason, bool refused)
 {
     const bool wasConnected = m_state == State::Connected;
     unwatchSocket();
@@ -339,10 +341,17 @@ void MqttClient::connectionLost(const QString &reason)
         m_lastFailure.clear();
     }
     if (reason != m_lastFailure) {
-        emit logLine(QStringLiteral("broker %1: %2%3 %4")
-                         .arg(m_settings.broker.toString(),
-                              wasConnected ? QStringLiteral("connection lost. ") : QString(),
-                              asSentence(reason), retryText(m_retryMs, m_settings.maxRetryMs)));
+        const QString line =
+            QStringLiteral("broker %1: %2%3 %4")
+                .arg(m_settings.broker.toString(),
+                     wasConnected ? QStringLiteral("connection lost. ") : QString(),
+                     asSentence(reason), retryText(m_retryMs, m_settings.maxRetryMs));
+        // A broker that is away comes back by itself; one that refused us
+        // waits for someone to change its settings or ours.
+        if (refused)
+            qCCritical(logBroker).noquote() << line;
+        else
+            qCWarning(logBroker).noquote() << line;
         m_lastFailure = reason;
     }
     scheduleRetry();
@@ -366,13 +375,15 @@ void MqttClient::handleConnack(int code)
         // connect. Worth trying again later, a configuration may be fixed
         // without restarting us, but not hammering.
         connectionLost(
-            QStringLiteral("refused: %1").arg(QString::fromUtf8(mosquitto_connack_string(code))));
+            QStringLiteral("refused: %1").arg(QString::fromUtf8(mosquitto_connack_string(code))),
+            true);
         return;
     }
     m_state = State::Connected;
     m_retryMs = m_settings.firstRetryMs;
     m_lastFailure.clear();
-    emit logLine(QStringLiteral("broker %1: connected").arg(m_settings.broker.toString()));
+    qCInfo(logBroker).noquote()
+        << QStringLiteral("broker %1: connected").arg(m_settings.broker.toString());
     emit connected();
 }
 
@@ -384,10 +395,15 @@ int MqttClient::publish(const QString &topic, const QByteArray &payload, bool re
     const int rc = mosquitto_publish(m_mosq, &mid, topic.toUtf8().constData(), int(payload.size()),
                                      payload.constData(), qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
-        emit logLine(QStringLiteral("broker %1: could not publish %2: %3")
-                         .arg(m_settings.broker.toString(), topic, libraryError(rc)));
+        qCWarning(logBroker).noquote()
+            << QStringLiteral("broker %1: could not publish %2: %3")
+                   .arg(m_settings.broker.toString(), topic, libraryError(rc));
         return -1;
     }
+    qCDebug(logBroker).noquote() << QStringLiteral("published %1%2: %3")
+                                        .arg(topic,
+                                             retain ? QStringLiteral(" (retained)") : QString(),
+                                             payloadForLog(payload));
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq));
     return mid;

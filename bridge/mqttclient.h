@@ -84,7 +84,6 @@ signals:
     // The broker has acknowledged the message with that id.
     void published(int messageId);
     void messageReceived(const QString &topic, const QByteArray &payload, bool retained);
-    void logLine(const QString &text);
 
 private:
     enum class State
@@ -122,7 +121,8 @@ private:
     void handleEvent(const Event &event);
     void handleConnack(int code);
     bool socketHungUp(QString *reason) const;
-    void connectionLost(const QString &reason);
+    // refused: the broker answered and would not have us.
+    void connectionLost(const QString &reason, bool refused = false);
     void scheduleRetry();
     void afterLoopCall(int rc);
     void watchSocket();

@@ -2,6 +2,8 @@
 
 #include "cli/textargs.h"
 
+#include <QStringList>
+
 namespace blinds {
 
 namespace {
@@ -48,6 +50,22 @@ QString formatLogLine(QtMsgType type, const QString &message, LogTarget target,
 void installLogFormat()
 {
     qInstallMessageHandler(writeLogMessage);
+}
+
+QString formatErrorText(const QString &text, LogTarget target)
+{
+    if (target == LogTarget::Terminal)
+        return text;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = formatLogLine(QtCriticalMsg, line, target);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void writeErrorText(const QString &text)
+{
+    static const LogTarget target = logTarget();
+    printLine(stderr, formatErrorText(text, target));
 }
 
 } // namespace blinds

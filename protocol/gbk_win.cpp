@@ -72,7 +72,7 @@ QString fromGbk(const QByteArray &bytes)
     for (qsizetype i = 0; i < n;) {
         const auto c = static_cast<quint8>(b[i]);
         if (c < 0x80) {
-            out.append(QChar(c));
+            out.append(QChar(char16_t(c)));
             ++i;
         } else if (!isLead(c)) {
             // 0x80 (the euro sign) and 0xFF stand alone.

@@ -99,7 +99,8 @@ ControllerSet::Answer ControllerSet::answer(const CommandFrame &frame, qint64 no
         result.note =
             QStringLiteral("%1 replies collided (%2)")
                 .arg(answering)
-                .arg(m_collisions == Collisions::Garble ? "garbled" : "the first one is heard");
+                .arg(m_collisions == Collisions::Garble ? QStringLiteral("garbled")
+                                                        : QStringLiteral("the first one is heard"));
     return result;
 }
 

@@ -37,7 +37,8 @@ bool PtyLine::open(QString *error)
     cfmakeraw(&raw);
     cfsetspeed(&raw, B9600);
     if (::openpty(&m_master, &m_slave, name, &raw, nullptr) != 0) {
-        *error = QStringLiteral("cannot open a pseudo-terminal: %1").arg(strerror(errno));
+        *error = QStringLiteral("cannot open a pseudo-terminal: %1")
+                     .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     // We keep our own slave descriptor open for good: without it the master
@@ -76,7 +77,8 @@ bool PtyLine::makeLink(const QString &path, QString *error)
     }
     if (::symlink(QFile::encodeName(m_slaveName).constData(),
                   QFile::encodeName(path).constData()) != 0) {
-        *error = QStringLiteral("cannot create the link %1: %2").arg(path, strerror(errno));
+        *error = QStringLiteral("cannot create the link %1: %2")
+                     .arg(path, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     m_link = path;

@@ -1,5 +1,6 @@
 #include "apps/mqtt/mqttoptions.h"
 #include "bridge/bridge.h"
+#include "bridge/logcategories.h"
 #include "cli/commandline.h"
 #include "cli/logging.h"
 #include "cli/textargs.h"
@@ -7,22 +8,10 @@
 #include "process/terminationsignals.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 
 #include <cstdio>
 
 using namespace blinds;
-
-namespace {
-
-Q_LOGGING_CATEGORY(logBridge, "blinds.mqtt")
-
-void logLine(const QString &text)
-{
-    qCInfo(logBridge).noquote() << text;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -33,7 +22,7 @@ int main(int argc, char *argv[])
     installLogFormat();
 
     MqttArguments args = parseMqttArguments(QCoreApplication::arguments());
-    const ErrorSink errors;
+    const ErrorSink errors({}, writeErrorText);
     if (args.action != CommandLineRequest::Run)
         return answer(args.action, args.text, errors);
 
@@ -75,13 +64,12 @@ int main(int argc, char *argv[])
     args.settings.names.softwareVersion = QCoreApplication::applicationVersion();
 
     Bridge bridge(args.settings, motors);
-    QObject::connect(&bridge, &Bridge::logLine, &app, &logLine);
     QObject::connect(
         &bridge, &Bridge::stopped, &app, [] { QCoreApplication::exit(ExitSuccess); },
         Qt::QueuedConnection);
 
     QObject::connect(&terminations, &TerminationSignals::received, &bridge, [&bridge](int number) {
-        logLine(QStringLiteral("signal %1").arg(number));
+        qCInfo(logBridge).noquote() << QStringLiteral("signal %1").arg(number);
         bridge.shutdown();
     });
 

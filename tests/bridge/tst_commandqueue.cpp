@@ -52,6 +52,50 @@ void feed(CommandQueue &queue, const QByteArray &bytes)
         queue.receiveByte(quint8(b));
 }
 
+// The lines the bridge's categories give Qt's logging while it lives, kept
+// here instead of written out.
+class LogCapture
+{
+public:
+    struct Line
+    {
+        QtMsgType type;
+        QString text;
+    };
+
+    LogCapture() : m_previous(qInstallMessageHandler(&LogCapture::handle)) { s_current = this; }
+    ~LogCapture()
+    {
+        s_current = nullptr;
+        qInstallMessageHandler(m_previous);
+    }
+    Q_DISABLE_COPY_MOVE(LogCapture)
+
+    // Information and above: what the bridge writes unless asked for more.
+    QList<Line> shown() const
+    {
+        QList<Line> result;
+        for (const Line &line : m_lines) {
+            if (line.type != QtDebugMsg)
+                result << line;
+        }
+        return result;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_current && QByteArrayView(context.category).startsWith("blinds.mqtt"))
+            s_current->m_lines.append({type, text});
+        else if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, text);
+    }
+
+    static inline LogCapture *s_current = nullptr;
+    QtMessageHandler m_previous;
+    QList<Line> m_lines;
+};
+
 struct Fixture
 {
     explicit Fixture(CommandQueue::Settings settings = {50, 5000, 200})
@@ -62,15 +106,22 @@ struct Fixture
     QStringList log() const
     {
         QStringList lines;
-        for (const QList<QVariant> &args : logSpy)
-            lines << args.at(0).toString();
+        for (const LogCapture::Line &line : capture.shown())
+            lines << line.text;
         return lines;
     }
+    QList<QtMsgType> severities() const
+    {
+        QList<QtMsgType> types;
+        for (const LogCapture::Line &line : capture.shown())
+            types << line.type;
+        return types;
+    }
+    LogCapture capture;
     qint64 now = 1000;
     RecordingSink sink;
     CommandQueue queue;
     QSignalSpy finishedSpy{&queue, &CommandQueue::finished};
-    QSignalSpy logSpy{&queue, &CommandQueue::logLine};
     QSignalSpy droppedSpy{&queue, &CommandQueue::dropped};
     // What was dropped, as "what: reason".
     QStringList drops() const
@@ -155,6 +206,8 @@ void TestCommandQueue::oldRequestsAreDropped()
         QCOMPARE(f.log().size(), 2);
         QVERIFY2(f.log().at(0).startsWith("dropped stop: it waited"), qPrintable(f.log().at(0)));
         QVERIFY(f.log().at(1).startsWith("dropped close: it waited"));
+        // Someone asked for them: each is a warning.
+        QCOMPARE(f.severities(), (QList<QtMsgType>{QtWarningMsg, QtWarningMsg}));
         QCOMPARE(f.droppedSpy.size(), 2);
         QVERIFY(!f.queue.isBusy());
         QVERIFY(f.queue.enqueue(request(0x010203, CommandCode::Stop, "stop")));
@@ -191,6 +244,7 @@ void TestCommandQueue::aClosedPortKeepsNothing()
                                    "dropped 1 waiting command(s): the port closed"}));
     QVERIFY(!f.queue.enqueue(request(0x0A0B0C, CommandCode::Close, "close")));
     QCOMPARE(f.log().last(), "dropped close: the port is not open");
+    QCOMPARE(f.severities(), QList<QtMsgType>(3, QtWarningMsg));
     QCOMPARE(f.drops(), (QStringList{"open: the port closed", "stop: the port closed",
                                      "close: the port is not open"}));
 
@@ -230,6 +284,7 @@ void TestCommandQueue::aRefusedSendDoesNotStopTheQueue()
     QCOMPARE(f.finishedSpy.size(), 1);
     QCOMPARE(f.finishedSpy.at(0).at(1).value<BusOutcome>().result, Result::SendFailed);
     QCOMPARE(f.log(), QStringList{"open: the port took 0 of its 7 bytes"});
+    QCOMPARE(f.severities(), QList<QtMsgType>{QtWarningMsg});
     QVERIFY(!f.queue.isBusy());
     f.sink.result = 1;
     QVERIFY(f.queue.enqueue(request(0x010203, CommandCode::Stop, "stop")));

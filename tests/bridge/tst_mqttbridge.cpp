@@ -218,13 +218,22 @@ public:
                file.write(contents) == contents.size();
     }
     void setSimArgs(const QStringList &args) { m_simArgs = args; }
+    // As a service manager starts the bridge (JOURNAL_STREAM), or with
+    // logging rules.
+    void setBridgeEnvironment(const QString &name, const QString &value)
+    {
+        m_bridgeEnvironment.insert(name, value);
+    }
     QString motorsFile() const { return m_dir.filePath("motors.csv"); }
     void startBridge(const QStringList &extra = {})
     {
         m_bridge.setProcessChannelMode(QProcess::SeparateChannels);
-        // As from a terminal: each line stamped with the time of day.
+        // As from a terminal: each line stamped with the time of day; the
+        // logging rules the program has of itself, unless a test sets others.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("JOURNAL_STREAM");
+        for (const char *name : {"JOURNAL_STREAM", "QT_LOGGING_RULES", "QT_LOGGING_CONF"})
+            environment.remove(name);
+        environment.insert(m_bridgeEnvironment);
         m_bridge.setProcessEnvironment(environment);
         QObject::connect(&m_bridge, &QProcess::readyReadStandardError, &m_bridge,
                          [this] { m_log += QString::fromUtf8(m_bridge.readAllStandardError()); });
@@ -287,6 +296,7 @@ private:
     std::unique_ptr<Subscriber> m_subscriber;
     std::unique_ptr<SimulatorProcess> m_sim;
     QProcess m_bridge;
+    QProcessEnvironment m_bridgeEnvironment;
     QString m_log;
     ClientOptions m_clientOptions;
     QStringList m_simArgs{"--controller", "010203", "--controller", "0A0B0C", "--position", "40"};
@@ -321,6 +331,15 @@ bool hasDiscovery(Subscriber &subscriber, bool retainedOnly = false)
 bool hasRetainedDiscovery(Subscriber &subscriber)
 {
     return hasDiscovery(subscriber, true);
+}
+
+// Whether a line of the log is the whole of what the pattern matches.
+bool hasLine(const QString &log, const QString &pattern)
+{
+    const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern));
+    const QStringList lines = log.split('\n', Qt::SkipEmptyParts);
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [&](const QString &line) { return whole.match(line).hasMatch(); });
 }
 
 bool run(const QString &program, const QStringList &args, const QString &folder)
@@ -477,6 +496,13 @@ private slots:
     void brokerSecurity();
     void usageErrors_data();
     void usageErrors();
+
+    void journalPriorities_data();
+    void journalPriorities();
+    void loggingRules_data();
+    void loggingRules();
+    void refusalsInTheJournal_data();
+    void refusalsInTheJournal();
 
 private:
     // One site for the tests that only look and send.
@@ -1440,6 +1466,177 @@ void TestMqttBridge::motorThatTellsItsPosition()
     QVERIFY2(qAbs(told - 70) <= 8, qPrintable(QString::number(told)));
     QTRY_COMPARE(lastNumber(sub, base + "position"), told);
     QCOMPARE(sub.lastPayload(base + "state"), "stopped");
+}
+
+// Under systemd each line carries its syslog priority, so that
+// `journalctl -p warning` shows what needs someone: a broker or a bus that
+// went away, a command that came to nothing, one that made no sense; a
+// broker that refuses the bridge's login waits for a person. What goes as
+// it should is information.
+void TestMqttBridge::journalPriorities_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QStringList>("lines"); // patterns, each for some whole line
+
+    const QString broker = "<%1>broker mqtt://127\\.0\\.0\\.1:\\d+: ";
+    QTest::newRow("start") << "start"
+                           << QStringList{"<6>bridge test: 2 motor\\(s\\), topics under "
+                                          "blinds/test, .*",
+                                          broker.arg(6) + "connected", "<6>port .*COM1: open",
+                                          "<6>discovery published for 2 motor\\(s\\) .*",
+                                          "<6>availability online"};
+    QTest::newRow("command") << "command"
+                             << QStringList{"<6>sent open for Kitchen left .*: 03 02 .*",
+                                            "<6>reply to open for Kitchen left .*"};
+    QTest::newRow("no reply") << "silent motor"
+                              << QStringList{"<4>no reply to raw 09 09 09 .* within \\d+ ms"};
+    QTest::newRow("ignored") << "unknown motor"
+                             << QStringList{"<4>ignored \"OPEN\" on blinds/test/ffffff_9/set: "
+                                            "no motor .*"};
+    QTest::newRow("broker lost") << "broker lost"
+                                 << QStringList{broker.arg(4) + "connection lost\\. .*"};
+    QTest::newRow("port lost") << "port lost"
+                               << QStringList{"<4>port .*COM1: lost\\. .*",
+                                              "<6>availability offline",
+                                              "<4>dropped open for Kitchen left .*: the port is "
+                                              "not open"};
+    QTest::newRow("refused") << "refused" << QStringList{broker.arg(3) + "refused: .*authori.*"};
+    QTest::newRow("stop") << "stop"
+                          << QStringList{"<6>signal 15", "<6>stopping", "<6>port .*COM1: closed",
+                                         broker.arg(6) + "disconnected"};
+}
+
+void TestMqttBridge::journalPriorities()
+{
+    QFETCH(QString, event);
+    QFETCH(QStringList, lines);
+    Site site;
+    site.setBridgeEnvironment("JOURNAL_STREAM", "8:12345");
+    if (event == "refused") {
+        site.broker().setListenerConfig("allow_anonymous false\n");
+        QVERIFY(site.startBroker());
+        QVERIFY(site.startSim());
+        site.startBridge();
+    } else {
+        QVERIFY2(site.startAll(), qPrintable(site.log()));
+    }
+
+    if (event == "command") {
+        QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    } else if (event == "silent motor") {
+        QVERIFY(site.publish("blinds/test/raw", "09 09 09 01 01 01"));
+    } else if (event == "unknown motor") {
+        QVERIFY(site.publish("blinds/test/ffffff_9/set", "OPEN"));
+    } else if (event == "broker lost") {
+        site.broker().stop();
+    } else if (event == "port lost") {
+        site.sim().stop();
+        QVERIFY2(site.waitForAvailability("offline"), qPrintable(site.log()));
+        QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    } else if (event == "stop") {
+        site.bridge().terminate();
+        QVERIFY(site.bridge().waitForFinished(Patient));
+    }
+
+    for (const QString &line : std::as_const(lines))
+        QTRY_VERIFY2_WITH_TIMEOUT(hasLine(site.log(), line), qPrintable(line + "\n" + site.log()),
+                                  Patient);
+}
+
+// What is written by default is what the bridge has always written; a rule
+// adds the debugging lines of one category or of all, or leaves only the
+// problems.
+void TestMqttBridge::loggingRules_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QStringList>("present"); // patterns, each for some whole line
+    QTest::addColumn<QStringList>("absent");
+
+    const QString sent = "<6>sent open for Kitchen left .*";
+    const QString ignored = "<4>ignored \"OPEN\" on blinds/test/ffffff_9/set: .*";
+    const QString message = "<7>message on blinds/test/010203_1/set: \"OPEN\"";
+    const QString queued = "<7>queued open for Kitchen left .*";
+    const QString published = "<7>published blinds/test/status \\(retained\\): \"online\"";
+    const QString anyDebug = "<7>.*";
+
+    QTest::newRow("default") << QString() << QStringList{sent, ignored} << QStringList{anyDebug};
+    QTest::newRow("all debugging")
+        << "blinds.mqtt*.debug=true" << QStringList{sent, ignored, message, queued, published}
+        << QStringList{};
+    QTest::newRow("the bus's debugging")
+        << "blinds.mqtt.bus.debug=true" << QStringList{sent, ignored, queued}
+        << QStringList{message, published};
+    QTest::newRow("problems only")
+        << "blinds.mqtt*.info=false" << QStringList{ignored} << QStringList{"<6>.*", anyDebug};
+}
+
+void TestMqttBridge::loggingRules()
+{
+    QFETCH(QString, rules);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    Site site;
+    site.setBridgeEnvironment("JOURNAL_STREAM", "8:12345");
+    if (!rules.isEmpty())
+        site.setBridgeEnvironment("QT_LOGGING_RULES", rules);
+    QVERIFY2(site.startAll(), qPrintable(site.log()));
+    QVERIFY(site.publish("blinds/test/010203_1/set", "OPEN"));
+    QTRY_COMPARE_WITH_TIMEOUT(site.sim().framesIn().size(), 1, Patient);
+    // Handled after the command, so everything of the command is written
+    // once this line is.
+    QVERIFY(site.publish("blinds/test/ffffff_9/set", "OPEN"));
+    QTRY_VERIFY2_WITH_TIMEOUT(site.log().contains("ignored \"OPEN\" on blinds/test/ffffff_9"),
+                              qPrintable(site.log()), Patient);
+
+    const QString log = site.log();
+    for (const QString &line : std::as_const(present))
+        QVERIFY2(hasLine(log, line), qPrintable(line + "\n" + log));
+    for (const QString &line : std::as_const(absent))
+        QVERIFY2(!hasLine(log, line), qPrintable(line + "\n" + log));
+}
+
+// What keeps a service from starting is found among the journal's errors,
+// every line of it.
+void TestMqttBridge::refusalsInTheJournal_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lines"); // patterns for the whole of standard error
+
+    QTest::newRow("usage error") << QStringList{"--port", "COM1", "--file", "m.csv"} << 64
+                                 << QStringList{"<3>blinds-mqtt: --broker is required",
+                                                "<3>Try 'blinds-mqtt --help'\\."};
+    QTest::newRow("unusable installation file")
+        << QStringList{"--port", "COM1", "--file", "bad.csv", "--broker", "mqtt://localhost"} << 1
+        << QStringList{"<3>blinds-mqtt: bad\\.csv: line 2: .*"};
+}
+
+void TestMqttBridge::refusalsInTheJournal()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+    QTemporaryDir dir;
+    QFile bad(dir.filePath("bad.csv"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("name,address,channel\nx,01020G,1\n");
+    bad.close();
+
+    QProcess bridge;
+    bridge.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("JOURNAL_STREAM", "8:12345");
+    bridge.setProcessEnvironment(environment);
+    bridge.start(BLINDS_MQTT, args);
+    QVERIFY(bridge.waitForFinished(10000));
+    QCOMPARE(bridge.exitCode(), exitCode);
+    const QStringList written =
+        QString::fromUtf8(bridge.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(written.size(), lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(lines[i]));
+        QVERIFY2(pattern.match(written[i]).hasMatch(), qPrintable(written[i]));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

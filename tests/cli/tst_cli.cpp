@@ -38,6 +38,8 @@ private slots:
     void errorSink();
     void logLines_data();
     void logLines();
+    void errorText_data();
+    void errorText();
 };
 
 void TestCli::requests_data()
@@ -292,6 +294,34 @@ void TestCli::logLines()
     QFETCH(QString, line);
     const QDateTime when(QDate(2026, 12, 13), QTime(7, 8, 9, 10));
     QCOMPARE(formatLogLine(type, QStringLiteral("port COM1: open"), target, when), line);
+}
+
+// A program's error messages keep their words and lines in a terminal; a
+// service manager gets each line as an error, the help hint too.
+void TestCli::errorText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<LogTarget>("target");
+    QTest::addColumn<QString>("written");
+
+    const QString usage = "blinds-mqtt: --broker is required\nTry 'blinds-mqtt --help'.";
+    QTest::newRow("terminal") << "blinds-mqtt: m.csv: line 2: no address" << LogTarget::Terminal
+                              << "blinds-mqtt: m.csv: line 2: no address";
+    QTest::newRow("terminal, usage") << usage << LogTarget::Terminal << usage;
+    QTest::newRow("journal") << "blinds-mqtt: m.csv: line 2: no address"
+                             << LogTarget::ServiceManager
+                             << "<3>blinds-mqtt: m.csv: line 2: no address";
+    QTest::newRow("journal, usage")
+        << usage << LogTarget::ServiceManager
+        << "<3>blinds-mqtt: --broker is required\n<3>Try 'blinds-mqtt --help'.";
+}
+
+void TestCli::errorText()
+{
+    QFETCH(QString, text);
+    QFETCH(LogTarget, target);
+    QFETCH(QString, written);
+    QCOMPARE(formatErrorText(text, target), written);
 }
 
 #include "tst_cli.moc"
