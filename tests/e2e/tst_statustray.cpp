@@ -100,39 +100,45 @@ public:
         }
     }
 
-    // Empty once the tray is up and shows its items; else what went wrong.
-    QString start()
+    // The panel's settings and the bus, with the test on it; false if
+    // either could not be had.
+    bool prepare()
     {
-        QProcessEnvironment env = m_desktop.environment();
-        const QDir settings(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+        m_environment = m_desktop.environment();
+        const QDir settings(m_environment.value(QStringLiteral("XDG_CONFIG_HOME")) +
                             QStringLiteral("/xfce4/xfconf/xfce-perchannel-xml"));
         QFile file(settings.filePath(QStringLiteral("xfce4-panel.xml")));
         if (!settings.mkpath(QStringLiteral(".")) || !file.open(QIODevice::WriteOnly) ||
             file.write(PanelSettings) != qint64(sizeof PanelSettings - 1))
-            return QStringLiteral("the panel's settings could not be written");
+            return false;
         file.close();
         // The bus sets its own address for the services it starts.
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        if (!m_bus.start(env))
-            return QStringLiteral("dbus-daemon did not start (make test installs it)");
+        m_environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        if (!m_bus.start(m_environment))
+            return false;
         m_connection = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("tester"));
-        if (!m_connection.isConnected())
-            return QStringLiteral("no connection to the test's session bus");
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        return m_connection.isConnected();
+    }
+
+    // Empty once the tray is up and shows its items; else what went wrong.
+    QString start()
+    {
+        QProcessEnvironment env = m_environment;
         // No accessibility bus: it would be one more daemon to start and end.
         env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
         m_panel.setProcessEnvironment(env);
         // Without the option the panel waits for a window manager first.
         m_panel.start(QStringLiteral("xfce4-panel"), {"--disable-wm-check"});
         if (!m_panel.waitForStarted(5000))
-            return QStringLiteral("xfce4-panel did not start (make test installs it)");
+            return QStringLiteral("xfce4-panel did not start: ") + m_panel.errorString();
         QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired() && m_panel.state() == QProcess::Running &&
                (!hostRegistered() || plug().id.isEmpty()))
             QTest::qWait(50);
         if (hostRegistered() && !plug().id.isEmpty())
             return {};
-        return QStringLiteral("xfce4-panel's status tray did not come up: ") +
+        return QStringLiteral("xfce4-panel's status tray did not come up within 30 s: ") +
                QString::fromLocal8Bit(m_panel.readAll()).right(2000);
     }
 
@@ -144,8 +150,7 @@ public:
             QStringLiteral("org.kde.StatusNotifierWatcher"),
             QStringLiteral("/StatusNotifierWatcher"),
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get.setArguments(
-            {QStringLiteral("org.kde.StatusNotifierWatcher"), name});
+        get.setArguments({QStringLiteral("org.kde.StatusNotifierWatcher"), name});
         const QDBusMessage reply = m_connection.call(get, QDBus::Block, 3000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
@@ -231,6 +236,7 @@ private:
     Desktop &m_desktop;
     SessionBus m_bus;
     QDBusConnection m_connection{QString()};
+    QProcessEnvironment m_environment;
     QProcess m_panel;
 };
 
@@ -418,6 +424,8 @@ void TestStatusTray::initTestCase()
     QVERIFY2(m_desktop.start(desktop == "openbox", false),
              "Xvfb or openbox did not start (make test installs them)");
     m_tray = std::make_unique<StatusTray>(m_desktop);
+    QVERIFY2(m_tray->prepare(),
+             "dbus-daemon did not start, or the tray's settings could not be written");
     const QString failure = m_tray->start();
     if (!failure.isEmpty())
         QSKIP(qPrintable(failure));
