@@ -327,17 +327,7 @@ public:
         return !m_desktop.hasWindowManager() ||
                (!managed() && m_desktop.wmState(mainWindow()).isEmpty());
     }
-    // Where the window's inside is on the screen, and its size.
-    QRect geometry() const
-    {
-        const QString out = m_desktop.run("xwininfo", {"-id", mainWindow()}).text;
-        static const QRegularExpression x("Absolute upper-left X:\\s+(-?\\d+)");
-        static const QRegularExpression y("Absolute upper-left Y:\\s+(-?\\d+)");
-        static const QRegularExpression w("Width:\\s+(\\d+)");
-        static const QRegularExpression h("Height:\\s+(\\d+)");
-        return {x.match(out).captured(1).toInt(), y.match(out).captured(1).toInt(),
-                w.match(out).captured(1).toInt(), h.match(out).captured(1).toInt()};
-    }
+    QRect geometry() const { return m_desktop.geometry(mainWindow()); }
 
     void focus() { m_desktop.xdotool({"windowfocus", "--sync", mainWindow()}); }
     void key(const QString &keys) { m_desktop.xdotool({"key", "--delay", "30", keys}); }
