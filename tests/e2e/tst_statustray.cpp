@@ -14,9 +14,11 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <csignal>
 #include <memory>
@@ -77,6 +79,54 @@ QList<TreeWindow> windowTree(const Desktop &desktop, const QString &parent)
                                         m.captured(3).toInt(), m.captured(4).toInt())};
     }
     return windows;
+}
+
+// What the window shows on the screen, from xwd: a header of big-endian
+// 32-bit fields, a colour table, then the rows of pixels. Null unless the
+// screen has 32 bits a pixel in the byte order of this machine.
+QImage capture(const Desktop &desktop, const QString &window)
+{
+    QProcess xwd;
+    xwd.setProcessEnvironment(desktop.environment());
+    xwd.start(QStringLiteral("xwd"), {"-id", window, "-silent"});
+    if (!xwd.waitForFinished(10000) || xwd.exitCode() != 0)
+        return {};
+    const QByteArray file = xwd.readAllStandardOutput();
+    if (file.size() < 100)
+        return {};
+    auto field = [&file](int index) {
+        return qFromBigEndian<quint32>(file.constData() + 4 * index);
+    };
+    const quint32 width = field(4), height = field(5), bytesPerLine = field(12);
+    const qint64 pixels = qint64(field(0)) + qint64(field(19)) * 12;
+    const bool leastSignificantFirst = field(7) == 0;
+    if (field(11) != 32 ||
+        leastSignificantFirst != (QSysInfo::ByteOrder == QSysInfo::LittleEndian) ||
+        file.size() < pixels + qint64(bytesPerLine) * height)
+        return {};
+    return QImage(reinterpret_cast<const uchar *>(file.constData() + pixels), int(width),
+                  int(height), int(bytesPerLine), QImage::Format_RGB32)
+        .copy();
+}
+
+// The icon's opaque pixels, each of its colour, somewhere in the picture.
+bool shows(const QImage &picture, const QImage &icon)
+{
+    for (int top = 0; top + icon.height() <= picture.height(); ++top) {
+        for (int left = 0; left + icon.width() <= picture.width(); ++left) {
+            bool all = true;
+            for (int y = 0; all && y < icon.height(); ++y) {
+                for (int x = 0; all && x < icon.width(); ++x) {
+                    const QRgb want = icon.pixel(x, y);
+                    all = qAlpha(want) < 255 ||
+                          (picture.pixel(left + x, top + y) & 0xffffff) == (want & 0xffffff);
+                }
+            }
+            if (all)
+                return true;
+        }
+    }
+    return false;
 }
 
 // XFCE's panel with its status tray, on a session bus of the test's own.
@@ -191,6 +241,13 @@ public:
         const QPoint at = icon().center();
         m_desktop.xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                            QString::number(button)});
+    }
+
+    // The tray shows that image at the icon's place.
+    bool drawsIcon(const QImage &image) const
+    {
+        const TreeWindow area = plug();
+        return !area.id.isEmpty() && shows(capture(m_desktop, area.id), image);
     }
 
     // The tray's menu of an item, drawn by the tray's process, while it is
@@ -393,6 +450,7 @@ class TestStatusTray : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void iconDrawn();
     void visibilityRoundTrips_data();
     void visibilityRoundTrips();
     void menuDismissed();
@@ -421,6 +479,26 @@ void TestStatusTray::initTestCase()
         QSKIP(qPrintable(failure));
     qInfo("desktop: %s, with xfce4-panel's status tray",
           desktop.isEmpty() ? "no window manager" : "openbox");
+}
+
+// The tray draws the program's own icon, pixel for pixel, shown or in the
+// tray, and lets it go with the program.
+void TestStatusTray::iconDrawn()
+{
+    QImage icon(QStringLiteral(BLINDS_TRAY_ICON), "ICO");
+    QVERIFY2(!icon.isNull(), BLINDS_TRAY_ICON);
+    icon = icon.convertToFormat(QImage::Format_ARGB32);
+    Pty pty;
+    Panel panel(m_desktop, *m_tray, pty);
+    QVERIFY(panel.start());
+    QTRY_VERIFY_WITH_TIMEOUT(m_tray->drawsIcon(icon), 10000);
+    m_tray->clickIcon(1);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.inTray(), 10000);
+    QVERIFY(m_tray->drawsIcon(icon));
+    ::kill(pid_t(panel.pid()), SIGTERM);
+    QCOMPARE(panel.waitForExit(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.itemGone(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_tray->drawsIcon(icon), 10000);
 }
 
 void TestStatusTray::visibilityRoundTrips_data()
