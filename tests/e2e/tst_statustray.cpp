@@ -58,8 +58,8 @@ const char PanelSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </channel>
 )";
 
-// The windows below parent in the tree, with their size and place on the
-// screen, as xwininfo lists them: id, WM_CLASS line and geometry.
+// The windows below parent in the tree as xwininfo lists them: the id, the
+// name and class as it prints them, and the place on the screen.
 struct TreeWindow
 {
     QString id;
