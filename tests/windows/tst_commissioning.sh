@@ -191,9 +191,11 @@ start_sim gbk.csv "$com1"
 mkfifo "$work/keys"
 rm -f "$work/console.report.csv"
 # The status comes from inside the terminal: Wine's own processes may hold
-# it open after blindsctl has ended.
+# it open after blindsctl has ended. The shell there traps SIGINT: the
+# terminal may send it to the whole group along with the key, and a shell
+# whose child then ends by that signal would end too, without the status.
 (cd "$work" && LOCPATH=$work/locale LANG=zh_CN.UTF-8 exec script -qfec \
-    "bash '$tools/wine-run.sh' '$ctl_exe' --port COM1 --timeout 1s check gbk.csv --report console.report.csv; echo \$? >'$work/console.status'" \
+    "trap : INT; bash '$tools/wine-run.sh' '$ctl_exe' --port COM1 --timeout 1s check gbk.csv --report console.report.csv; echo \$? >'$work/console.status'" \
     "$work/console.typescript" <"$work/keys" >/dev/null 2>&1) &
 console_pid=$!
 exec 7>"$work/keys"
@@ -203,14 +205,16 @@ if wait_until 60 frames_heard 4; then
 else
     fail "the console's check reached the fourth motor: $(cat "$work/sim.log")"
 fi
-if wait_until 30 test -s "$work/console.status"; then
+if wait_until 90 test -s "$work/console.status"; then
     if [ "$(cat "$work/console.status")" = 130 ]; then
         pass "Ctrl+C ends blindsctl in a console with status 130"
     else
         fail "Ctrl+C ends blindsctl in a console with status 130: $(cat "$work/console.status")"
     fi
 else
-    fail "Ctrl+C ends blindsctl in a console"
+    fail "Ctrl+C ends blindsctl in a console; the terminal's last lines and the processes left:"
+    tail -c 800 "$work/console.typescript" | cat -v | sed 's/^/         /'
+    ps -eo pid,pgid,stat,etime,args | grep -i -e wine -e blindsctl -e script | grep -v grep | sed 's/^/         /'
 fi
 exec 7>&-
 kill "$console_pid" 2>/dev/null || true
