@@ -305,10 +305,16 @@ void MainWindow::moveEvent(QMoveEvent *event)
 }
 
 // The form's size is the outer size, frame and title bar included; the frame
-// is only known once a window manager has framed the window.
+// is only known once a window manager has framed the window. Shown again from
+// the tray, the window reads no frame until the window manager has framed it
+// anew, and at an unchanged place no move follows to fit it again: the size
+// fitted to the frame it had stays meanwhile.
 void MainWindow::fitOuterSize()
 {
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull() && m_framed)
+        return;
+    m_framed = m_framed || !frame.isNull();
     const QSize client(OuterWidth - frame.left() - frame.right(),
                        OuterHeight - frame.top() - frame.bottom());
     if (minimumSize() != client || maximumSize() != client)

@@ -108,6 +108,8 @@ private:
     QList<QPushButton *> m_shortcutButtons;
     QList<QPushButton *> m_buttons;
     int m_nestingDepth = 0;
+    // A window manager has framed the window at least once.
+    bool m_framed = false;
 };
 
 } // namespace blinds

@@ -163,6 +163,18 @@ public:
         return {w, h};
     }
 
+    // Where the window's inside is on the screen, and its size.
+    QRect geometry(const QString &window) const
+    {
+        const QString out = run("xwininfo", {"-id", window}).text;
+        static const QRegularExpression x("Absolute upper-left X:\\s+(-?\\d+)");
+        static const QRegularExpression y("Absolute upper-left Y:\\s+(-?\\d+)");
+        static const QRegularExpression w("Width:\\s+(\\d+)");
+        static const QRegularExpression h("Height:\\s+(\\d+)");
+        return {x.match(out).captured(1).toInt(), y.match(out).captured(1).toInt(),
+                w.match(out).captured(1).toInt(), h.match(out).captured(1).toInt()};
+    }
+
     // Mapped, and so on the screen unless covered.
     bool viewable(const QString &window) const
     {

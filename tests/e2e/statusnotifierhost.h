@@ -35,8 +35,11 @@ public:
         }
     }
 
-    bool start()
+    // The services that the bus starts on demand (a host's settings store)
+    // get the environment it was given.
+    bool start(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
+        m_daemon.setProcessEnvironment(environment);
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {"--session", "--nofork", "--nopidfile", "--print-address=1"});
         if (!m_daemon.waitForStarted(5000))

@@ -374,7 +374,8 @@ void TestEndToEnd::visibilityRoundTrips_data()
 
 // Each way into the tray and back, ten times in a row as fast as the desktop
 // reports each state: a race between the program and the window manager that
-// shows one time in three shows here.
+// shows one time in three shows here. The window comes back where it was, as
+// large as it was.
 void TestEndToEnd::visibilityRoundTrips()
 {
     QFETCH(QString, hide);
@@ -385,6 +386,7 @@ void TestEndToEnd::visibilityRoundTrips()
     Panel panel(m_desktop, pty);
     QVERIFY(panel.start());
     QTRY_VERIFY_WITH_TIMEOUT(panel.shownNormal(), 5000);
+    const QRect where = m_desktop.geometry(panel.mainWindow());
     for (int round = 1; round <= 10; ++round) {
         if (hide == "tray") {
             panel.clickTray(1);
@@ -403,6 +405,7 @@ void TestEndToEnd::visibilityRoundTrips()
         else
             QVERIFY2(panel.chooseFromMenu(show, 2), qPrintable(QString::number(round)));
         QTRY_VERIFY2_WITH_TIMEOUT(panel.shownNormal(), qPrintable(QString::number(round)), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop.geometry(panel.mainWindow()), where, 5000);
     }
     // "窗口最小化" leaves a window in the tray there, "显示窗口" a shown one shown.
     QVERIFY(panel.chooseFromMenu("popup", 2));
@@ -414,6 +417,7 @@ void TestEndToEnd::visibilityRoundTrips()
     QVERIFY(panel.chooseFromMenu("popup", 2));
     QTRY_VERIFY_WITH_TIMEOUT(!panel.menuOpen(), 5000);
     QVERIFY(panel.shownNormal());
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.geometry(panel.mainWindow()), where, 5000);
     // The keys work in the window that came back.
     panel.focus();
     panel.key("m");

@@ -108,14 +108,8 @@ public:
         }
         return false;
     }
-    // Where the window's inside is on the screen.
-    QPoint position() const
-    {
-        const QString out = m_desktop.run("xwininfo", {"-id", mainWindow()}).text;
-        static const QRegularExpression x("Absolute upper-left X:\\s+(-?\\d+)");
-        static const QRegularExpression y("Absolute upper-left Y:\\s+(-?\\d+)");
-        return {x.match(out).captured(1).toInt(), y.match(out).captured(1).toInt()};
-    }
+    // Where the window's inside is on the screen, and its size.
+    QRect geometry() const { return m_desktop.geometry(mainWindow()); }
 
     void focus() { m_desktop.xdotool({"windowfocus", "--sync", mainWindow()}); }
     void key(const QString &keys) { m_desktop.xdotool({"key", "--delay", "30", keys}); }
@@ -315,7 +309,7 @@ void TestStatusNotifier::visibilityRoundTrips_data()
 }
 
 // Each way into the tray and back, ten times in a row as fast as the desktop
-// reports each state; the window comes back where it was.
+// reports each state; the window comes back where it was, as large as it was.
 void TestStatusNotifier::visibilityRoundTrips()
 {
     QFETCH(QString, hide);
@@ -326,7 +320,7 @@ void TestStatusNotifier::visibilityRoundTrips()
     Panel panel(m_desktop, m_host, pty);
     QVERIFY(panel.start());
     QTRY_VERIFY_WITH_TIMEOUT(panel.shownNormal(), 5000);
-    const QPoint where = panel.position();
+    const QRect where = panel.geometry();
     auto act = [this, &panel](const QString &route) {
         if (route == "Activate")
             return answered(m_host.click(route));
@@ -344,7 +338,7 @@ void TestStatusNotifier::visibilityRoundTrips()
         QTRY_VERIFY2_WITH_TIMEOUT(panel.inTray(), at, 5000);
         QVERIFY2(act(show), at);
         QTRY_VERIFY2_WITH_TIMEOUT(panel.shownNormal(), at, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(panel.position(), where, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.geometry(), where, 5000);
     }
     // "窗口最小化" leaves a window in the tray there, "显示窗口" a shown one shown.
     QVERIFY(act("窗口最小化"));
@@ -354,7 +348,7 @@ void TestStatusNotifier::visibilityRoundTrips()
     QTRY_VERIFY_WITH_TIMEOUT(panel.shownNormal(), 5000);
     QVERIFY(act("显示窗口"));
     QTRY_VERIFY_WITH_TIMEOUT(panel.shownNormal(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(panel.position(), where, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.geometry(), where, 5000);
     // The keys work in the window that came back.
     panel.focus();
     panel.key("m");
