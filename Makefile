@@ -8,7 +8,8 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev \
             fonts-noto-cjk xvfb xauth trayer openbox xdotool wmctrl x11-utils socat procps \
             libsm-dev libice-dev librsvg2-bin dpkg-dev file desktop-file-utils appstream lintian \
-            locales mosquitto mosquitto-clients libmosquitto-dev openssl dbus-daemon ser2net
+            locales mosquitto mosquitto-clients libmosquitto-dev openssl dbus-daemon ser2net \
+            poppler-utils
 # Only the benchmarks (the start-up watcher and the programs compared with)
 # and the fuzzers need these; `make test` does not install them.
 BENCH_PACKAGES := libx11-dev libxdamage-dev cutecom gtkterm dbus-daemon
