@@ -103,9 +103,8 @@ CommissionWindow::CommissionWindow(QWidget *parent)
     m_table = new MotorTable(this);
     m_filter = new MotorFilter(this);
     m_filter->setSourceModel(m_table);
-    connect(m_table, &MotorTable::editRejected, this, [this](const QString &why) {
-        say(tr("Not changed: %1").arg(why));
-    });
+    connect(m_table, &MotorTable::editRejected, this,
+            [this](const QString &why) { say(tr("Not changed: %1").arg(why)); });
     connect(m_table, &MotorTable::modifiedChanged, this, &CommissionWindow::updateTitle);
     connect(m_table, &QAbstractItemModel::rowsInserted, this, &CommissionWindow::refreshRooms);
     connect(m_table, &QAbstractItemModel::rowsRemoved, this, &CommissionWindow::refreshRooms);
@@ -140,48 +139,53 @@ void CommissionWindow::buildActions()
     };
 
     QMenu *file = menuBar()->addMenu(tr("&File"));
-    m_open = action(tr("&Open..."), QStringLiteral("actionOpen"), [this] {
-        if (!maybeSave())
-            return;
-        const QString path = QFileDialog::getOpenFileName(
-            this, tr("Open an installation file"), QFileInfo(m_path).absolutePath(),
-            tr("Installation files (*.csv *.txt);;All files (*)"));
-        if (!path.isEmpty())
-            openFile(path);
-    }, QKeySequence::Open);
-    m_save = action(tr("&Save"), QStringLiteral("actionSave"), [this] { save(); },
-                    QKeySequence::Save);
-    m_saveAs = action(tr("Save &as..."), QStringLiteral("actionSaveAs"), [this] { saveAs(); },
-                      QKeySequence::SaveAs);
-    m_exportCsv = action(tr("Export the &report (CSV)..."), QStringLiteral("actionReportCsv"), [this] {
-        const QString path = QFileDialog::getSaveFileName(
-            this, tr("Export the report"), QFileInfo(m_path).absolutePath(),
-            tr("CSV files (*.csv)"));
-        if (!path.isEmpty())
-            exportReportCsv(path);
-    });
-    m_exportPdf = action(tr("Export the &handover report (PDF)..."),
-                         QStringLiteral("actionReportPdf"), [this] {
-        bool ok = false;
-        const QString site = QInputDialog::getText(this, tr("Handover report"), tr("&Site:"),
-                                                   QLineEdit::Normal,
-                                                   QFileInfo(m_path).completeBaseName(), &ok);
-        if (!ok)
-            return;
-        const QString path = QFileDialog::getSaveFileName(
-            this, tr("Export the handover report"), QFileInfo(m_path).absolutePath(),
-            tr("PDF files (*.pdf)"));
-        if (!path.isEmpty())
-            exportReportPdf(path, site);
-    });
+    m_open = action(
+        tr("&Open..."), QStringLiteral("actionOpen"),
+        [this] {
+            if (!maybeSave())
+                return;
+            const QString path = QFileDialog::getOpenFileName(
+                this, tr("Open an installation file"), QFileInfo(m_path).absolutePath(),
+                tr("Installation files (*.csv *.txt);;All files (*)"));
+            if (!path.isEmpty())
+                openFile(path);
+        },
+        QKeySequence::Open);
+    m_save = action(
+        tr("&Save"), QStringLiteral("actionSave"), [this] { save(); }, QKeySequence::Save);
+    m_saveAs = action(
+        tr("Save &as..."), QStringLiteral("actionSaveAs"), [this] { saveAs(); },
+        QKeySequence::SaveAs);
+    m_exportCsv =
+        action(tr("Export the &report (CSV)..."), QStringLiteral("actionReportCsv"), [this] {
+            const QString path = QFileDialog::getSaveFileName(this, tr("Export the report"),
+                                                              QFileInfo(m_path).absolutePath(),
+                                                              tr("CSV files (*.csv)"));
+            if (!path.isEmpty())
+                exportReportCsv(path);
+        });
+    m_exportPdf = action(
+        tr("Export the &handover report (PDF)..."), QStringLiteral("actionReportPdf"), [this] {
+            bool ok = false;
+            const QString site =
+                QInputDialog::getText(this, tr("Handover report"), tr("&Site:"), QLineEdit::Normal,
+                                      QFileInfo(m_path).completeBaseName(), &ok);
+            if (!ok)
+                return;
+            const QString path = QFileDialog::getSaveFileName(
+                this, tr("Export the handover report"), QFileInfo(m_path).absolutePath(),
+                tr("PDF files (*.pdf)"));
+            if (!path.isEmpty())
+                exportReportPdf(path, site);
+        });
     m_saveLog = action(tr("Save the bus &log..."), QStringLiteral("actionSaveLog"), [this] {
         const QString path = QFileDialog::getSaveFileName(this, tr("Save the bus log"), QString(),
                                                           tr("Text files (*.txt *.log)"));
         if (!path.isEmpty())
             saveBusLog(path);
     });
-    QAction *quit = action(tr("&Quit"), QStringLiteral("actionQuit"), [this] { close(); },
-                           QKeySequence::Quit);
+    QAction *quit = action(
+        tr("&Quit"), QStringLiteral("actionQuit"), [this] { close(); }, QKeySequence::Quit);
     file->addActions({m_open, m_save, m_saveAs});
     file->addSeparator();
     file->addActions({m_exportCsv, m_exportPdf, m_saveLog});
@@ -189,28 +193,36 @@ void CommissionWindow::buildActions()
     file->addAction(quit);
 
     QMenu *bus = menuBar()->addMenu(tr("&Bus"));
-    m_checkAll = action(tr("Check &all"), QStringLiteral("actionCheckAll"), [this] {
-        startRun(Job::Check, CommandCode::ReadPosition, QStringLiteral("read-position"),
-                 rowsFor(Scope::All));
-    }, Qt::Key_F5);
-    m_checkRoom = action(tr("Check the &room"), QStringLiteral("actionCheckRoom"), [this] {
-        startRun(Job::Check, CommandCode::ReadPosition, QStringLiteral("read-position"),
-                 rowsFor(Scope::Room));
-    }, Qt::SHIFT | Qt::Key_F5);
-    m_checkSelection = action(tr("Check the &selection"), QStringLiteral("actionCheckSelection"),
-                              [this] {
-        startRun(Job::Check, CommandCode::ReadPosition, QStringLiteral("read-position"),
-                 rowsFor(Scope::Selection));
-    }, Qt::CTRL | Qt::Key_F5);
-    m_cancel = action(tr("&Cancel"), QStringLiteral("actionCancel"), [this] { cancel(); },
-                      Qt::Key_Escape);
+    m_checkAll = action(
+        tr("Check &all"), QStringLiteral("actionCheckAll"),
+        [this] {
+            startRun(Job::Check, CommandCode::ReadPosition, QStringLiteral("read-position"),
+                     rowsFor(Scope::All));
+        },
+        Qt::Key_F5);
+    m_checkRoom = action(
+        tr("Check the &room"), QStringLiteral("actionCheckRoom"),
+        [this] {
+            startRun(Job::Check, CommandCode::ReadPosition, QStringLiteral("read-position"),
+                     rowsFor(Scope::Room));
+        },
+        Qt::SHIFT | Qt::Key_F5);
+    m_checkSelection = action(
+        tr("Check the &selection"), QStringLiteral("actionCheckSelection"),
+        [this] {
+            startRun(Job::Check, CommandCode::ReadPosition, QStringLiteral("read-position"),
+                     rowsFor(Scope::Selection));
+        },
+        Qt::CTRL | Qt::Key_F5);
+    m_cancel = action(
+        tr("&Cancel"), QStringLiteral("actionCancel"), [this] { cancel(); }, Qt::Key_Escape);
     m_scanBus = action(tr("Scan for a &new controller"), QStringLiteral("actionScanBus"),
                        [this] { scanBus(); });
-    m_scanFile = action(tr("Scan the file for c&ollisions"), QStringLiteral("actionScanFile"),
-                        [this] {
-        startRun(Job::ScanFile, CommandCode::ReadPosition, QStringLiteral("read-position"),
-                 rowsFor(Scope::All));
-    });
+    m_scanFile =
+        action(tr("Scan the file for c&ollisions"), QStringLiteral("actionScanFile"), [this] {
+            startRun(Job::ScanFile, CommandCode::ReadPosition, QStringLiteral("read-position"),
+                     rowsFor(Scope::All));
+        });
     bus->addActions({m_checkAll, m_checkRoom, m_checkSelection, m_cancel});
     bus->addSeparator();
     bus->addActions({m_scanBus, m_scanFile});
@@ -228,27 +240,36 @@ void CommissionWindow::buildActions()
         {CommandCode::Stop, QT_TR_NOOP("S&top"), "actionStop", "stop", Qt::CTRL | Qt::Key_Space},
         {CommandCode::Close, QT_TR_NOOP("&Close"), "actionClose", "close", Qt::CTRL | Qt::Key_Down},
         {CommandCode::AngleOpen, QT_TR_NOOP("&Angle open"), "actionAngleOpen", "angle-open", {}},
-        {CommandCode::AngleClose, QT_TR_NOOP("A&ngle close"), "actionAngleClose", "angle-close", {}},
-        {CommandCode::Proportional, QT_TR_NOOP("&Proportional"), "actionProportional", "proportional", {}},
-        {CommandCode::ReadPosition, QT_TR_NOOP("&Read position"), "actionReadPosition", "read-position",
-         Qt::CTRL | Qt::Key_R},
+        {CommandCode::AngleClose,
+         QT_TR_NOOP("A&ngle close"),
+         "actionAngleClose",
+         "angle-close",
+         {}},
+        {CommandCode::Proportional,
+         QT_TR_NOOP("&Proportional"),
+         "actionProportional",
+         "proportional",
+         {}},
+        {CommandCode::ReadPosition, QT_TR_NOOP("&Read position"), "actionReadPosition",
+         "read-position", Qt::CTRL | Qt::Key_R},
         {CommandCode::Pair, QT_TR_NOOP("Pa&ir..."), "actionPair", "pair", {}},
     };
     for (const auto &command : commands) {
         const CommandCode code = command.code;
-        QAction *a = action(tr(command.text), QString::fromLatin1(command.name),
-                            [this, code, word = QString::fromLatin1(command.word)] {
-                                sendCommand(code, word);
-                            },
-                            command.key);
+        QAction *a = action(
+            tr(command.text), QString::fromLatin1(command.name),
+            [this, code, word = QString::fromLatin1(command.word)] { sendCommand(code, word); },
+            command.key);
         m_commands << a;
         motor->addAction(a);
     }
     motor->addSeparator();
-    m_addMotor = action(tr("A&dd a motor..."), QStringLiteral("actionAddMotor"),
-                        [this] { addMotor(); }, Qt::CTRL | Qt::Key_N);
-    m_removeMotors = action(tr("R&emove the selected motors"), QStringLiteral("actionRemoveMotors"),
-                            [this] { removeMotors(); }, QKeySequence::Delete);
+    m_addMotor = action(
+        tr("A&dd a motor..."), QStringLiteral("actionAddMotor"), [this] { addMotor(); },
+        Qt::CTRL | Qt::Key_N);
+    m_removeMotors = action(
+        tr("R&emove the selected motors"), QStringLiteral("actionRemoveMotors"),
+        [this] { removeMotors(); }, QKeySequence::Delete);
     m_useScanned = action(tr("&Use the scanned address"), QStringLiteral("actionUseScanned"),
                           [this] { useScannedAddress(); });
     motor->addActions({m_addMotor, m_removeMotors, m_useScanned});
@@ -269,9 +290,8 @@ void CommissionWindow::buildWidgets()
     m_portBox->setMinimumContentsLength(24);
     m_portBox->setToolTip(tr("A COM number as the panel has them (COM3), a device path, or a "
                              "gateway: tcp://HOST:PORT or rfc2217://HOST:PORT"));
-    connect(m_portBox, &QComboBox::currentTextChanged, this, [this](const QString &text) {
-        QSettings().setValue(portKey, text.trimmed());
-    });
+    connect(m_portBox, &QComboBox::currentTextChanged, this,
+            [this](const QString &text) { QSettings().setValue(portKey, text.trimmed()); });
     auto *portLabel = new QLabel(tr("&Port:"), central);
     portLabel->setBuddy(m_portBox);
     m_timeoutBox = new QSpinBox(central);
@@ -292,7 +312,7 @@ void CommissionWindow::buildWidgets()
     m_scopeBox->setObjectName(QStringLiteral("scopeBox"));
     m_scopeBox->addItem(tr("the selected motors"), int(Scope::Selection));
     m_scopeBox->addItem(tr("the current motor's room"), int(Scope::Room));
-    m_scopeBox->addItem(tr("every motor shown"), int(Scope::All));
+    m_scopeBox->addItem(tr("every motor shown"), int(Scope::Shown));
     auto *scopeLabel = new QLabel(tr("Comman&ds go to:"), central);
     scopeLabel->setBuddy(m_scopeBox);
     portRow->addWidget(portLabel);
@@ -322,8 +342,8 @@ void CommissionWindow::buildWidgets()
     m_resultBox = new QComboBox(central);
     m_resultBox->setObjectName(QStringLiteral("resultFilter"));
     m_resultBox->addItem(tr("Any result"), QString());
-    for (const char *result : {"answered", "no reply", "bad checksum", "collision", "not done",
-                               "unchecked"})
+    for (const char *result :
+         {"answered", "no reply", "bad checksum", "collision", "not done", "unchecked"})
         m_resultBox->addItem(QString::fromLatin1(result), QString::fromLatin1(result));
     connect(m_resultBox, &QComboBox::currentIndexChanged, this,
             [this] { m_filter->setResult(m_resultBox->currentData().toString()); });
@@ -383,8 +403,8 @@ void CommissionWindow::buildWidgets()
 
     auto *tools = addToolBar(tr("Commissioning"));
     tools->setObjectName(QStringLiteral("tools"));
-    tools->addActions({m_open, m_save, m_checkAll, m_checkRoom, m_checkSelection, m_scanBus,
-                       m_scanFile});
+    tools->addActions(
+        {m_open, m_save, m_checkAll, m_checkRoom, m_checkSelection, m_scanBus, m_scanFile});
     tools->addSeparator();
     tools->addActions(m_commands);
 
@@ -418,7 +438,12 @@ void CommissionWindow::setPortText(const QString &text)
 void CommissionWindow::updateTitle()
 {
     const QString file = m_path.isEmpty() ? tr("no file") : QFileInfo(m_path).fileName();
-    setWindowTitle(tr("%1[*] - Blinds commissioning").arg(file));
+    // While a run lasts the taskbar shows how far it is.
+    const QString progress =
+        m_run && m_run->isRunning()
+            ? QStringLiteral("%1/%2 - ").arg(m_progress->value()).arg(m_progress->maximum())
+            : QString();
+    setWindowTitle(tr("%1%2[*] - Blinds commissioning").arg(progress, file));
     setWindowModified(m_table->isModified());
 }
 
@@ -529,8 +554,8 @@ bool CommissionWindow::saveFile(const QString &path)
     QString error;
     if (!writeWhole(path, writeInstallation(m_table->motors()), &error)) {
         say(tr("Cannot save %1: %2").arg(QDir::toNativeSeparators(path), error));
-        QMessageBox::warning(this, tr("Save"), tr("Cannot save %1: %2")
-                                                   .arg(QDir::toNativeSeparators(path), error));
+        QMessageBox::warning(this, tr("Save"),
+                             tr("Cannot save %1: %2").arg(QDir::toNativeSeparators(path), error));
         return false;
     }
     m_path = path;
@@ -608,8 +633,9 @@ QList<int> CommissionWindow::rowsFor(Scope scope) const
         return rows;
     }
     case Scope::All:
+    case Scope::Shown:
         for (int r = 0; r < m_table->rowCount(); ++r) {
-            if (m_filter->mapFromSource(m_table->index(r, 0)).isValid())
+            if (scope == Scope::All || m_filter->mapFromSource(m_table->index(r, 0)).isValid())
                 rows << r;
         }
         return rows;
@@ -708,8 +734,7 @@ void CommissionWindow::startRun(Job job, CommandCode code, const QString &comman
             return;
         note(QStringLiteral("%1 %2 blinds-commission %3 on %4: %5 to %6 %7")
                  .arg(QDateTime::currentDateTime().toString(Qt::ISODate), what,
-                      QDir::toNativeSeparators(m_path), m_openPortText,
-                      m_runCommand)
+                      QDir::toNativeSeparators(m_path), m_openPortText, m_runCommand)
                  .arg(targets.size())
                  .arg(m_job == Job::ScanFile ? QStringLiteral("addresses")
                                              : QStringLiteral("motors")));
@@ -736,6 +761,7 @@ void CommissionWindow::onTargetStarted(int index, int total)
                                 .arg(index + 1)
                                 .arg(total)
                                 .arg(m_run->results().at(index).target.names(), left));
+    updateTitle();
 }
 
 void CommissionWindow::applyResult(int index)
@@ -795,6 +821,7 @@ void CommissionWindow::onRunFinished(MotorRun::End end)
     // Deleted from the event loop: this is called from inside the run.
     m_run.release()->deleteLater();
     updateActions();
+    updateTitle();
 }
 
 void CommissionWindow::cancel()
@@ -876,11 +903,11 @@ void CommissionWindow::scanBus()
             text = tr("More than one controller answered (heard clearly: %1). To find a new "
                       "controller's address, connect it alone to the bus; to check the "
                       "addresses of a building, scan the file for collisions.")
-                       .arg(scan.addresses().isEmpty() ? tr("none")
-                                                       : scan.addresses().join(u' '));
+                       .arg(scan.addresses().isEmpty() ? tr("none") : scan.addresses().join(u' '));
             note(QStringLiteral("scan: more than one controller"));
             break;
         }
+        m_progressText->clear();
         m_summary->setText(text);
         say(text);
         m_scan.release()->deleteLater();
@@ -891,7 +918,8 @@ void CommissionWindow::scanBus()
             return;
         note(QStringLiteral("%1 scan on %2")
                  .arg(QDateTime::currentDateTime().toString(Qt::ISODate), m_openPortText));
-        m_summary->setText(tr("Scanning: read-address to every controller..."));
+        m_summary->clear();
+        m_progressText->setText(tr("Scanning: read-address to every controller..."));
         m_scan->start();
     });
     if (!m_port->isOpen() && m_scan) {
@@ -944,10 +972,11 @@ void CommissionWindow::addMotor()
         QString error;
         std::optional<Motor> motor;
         Motor draft;
-        const std::pair<MotorTable::Column, QLineEdit *> fields[] = {
-            {MotorTable::Name, name},       {MotorTable::Room, room},
-            {MotorTable::Address, address}, {MotorTable::Channel, channel},
-            {MotorTable::Count, count}};
+        const std::pair<MotorTable::Column, QLineEdit *> fields[] = {{MotorTable::Name, name},
+                                                                     {MotorTable::Room, room},
+                                                                     {MotorTable::Address, address},
+                                                                     {MotorTable::Channel, channel},
+                                                                     {MotorTable::Count, count}};
         MotorTable probe;
         probe.setMotors(m_table->motors() + QList<Motor>{draft});
         const int row = int(m_table->motors().size());

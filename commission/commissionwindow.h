@@ -62,8 +62,9 @@ private:
     };
     enum class Scope
     {
-        All,
-        Room,
+        All,   // every motor of the plan, whatever the filters show
+        Shown, // those the filters leave
+        Room,  // every motor of the current motor's room
         Selection,
     };
 

@@ -23,16 +23,16 @@ QString handoverHtml(const QString &site, const QList<TargetResult> &results, co
                            "<th>Checked at</th></tr>");
     for (const TargetResult &result : results) {
         const bool answered = result.outcome == TargetResult::Outcome::Answered;
-        const QStringList cells{
-            result.target.names(),
-            result.target.rooms(),
-            addressToText(result.target.address),
-            QString::number(result.target.channel),
-            outcomeText(result.outcome, info.kind),
-            QString::number(result.tries),
-            answered ? QString::number(result.reply.data) : QString(),
-            answered ? QStringLiteral("%1 ms").arg(result.timeMs) : QString(),
-            result.sentAt.isValid() ? result.sentAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        const QStringList cells{result.target.names(),
+                                result.target.rooms(),
+                                addressToText(result.target.address),
+                                QString::number(result.target.channel),
+                                outcomeText(result.outcome, info.kind),
+                                QString::number(result.tries),
+                                answered ? QString::number(result.reply.data) : QString(),
+                                answered ? QStringLiteral("%1 ms").arg(result.timeMs) : QString(),
+                                result.sentAt.isValid()
+                                    ? result.sentAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                     : QString()};
         html += QStringLiteral("<tr>");
         for (const QString &cell : cells)

@@ -156,9 +156,9 @@ QVariant MotorTable::headerData(int section, Qt::Orientation orientation, int ro
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const QStringList titles{tr("Name"),    tr("Room"),          tr("Address"),
-                                    tr("Channel"), tr("Count"),         tr("Result"),
-                                    tr("Tries"),   tr("Data"),          tr("Response time"),
+    static const QStringList titles{tr("Name"),       tr("Room"),      tr("Address"),
+                                    tr("Channel"),    tr("Count"),     tr("Result"),
+                                    tr("Tries"),      tr("Data"),      tr("Response time"),
                                     tr("Checked at"), tr("Last reply")};
     return titles.value(section);
 }
@@ -223,8 +223,8 @@ bool MotorTable::setData(const QModelIndex &index, const QVariant &value, int ro
 
 bool MotorTable::replaceMotor(int row, const Motor &motor, QString *)
 {
-    const bool addressChanged = motor.address != m_motors.at(row).address ||
-                                motor.channel != m_motors.at(row).channel;
+    const bool addressChanged =
+        motor.address != m_motors.at(row).address || motor.channel != m_motors.at(row).channel;
     m_motors[row] = motor;
     // A result belongs to the address it was heard at.
     if (addressChanged)
@@ -236,8 +236,7 @@ bool MotorTable::replaceMotor(int row, const Motor &motor, QString *)
 
 bool MotorTable::setAddress(int row, DeviceAddress address, QString *error)
 {
-    const std::optional<Motor> motor =
-        validated(row, Address, addressToText(address), error);
+    const std::optional<Motor> motor = validated(row, Address, addressToText(address), error);
     return motor && replaceMotor(row, *motor, error);
 }
 

@@ -108,8 +108,8 @@ class MotorFilter : public QSortFilterProxyModel
 public:
     explicit MotorFilter(QObject *parent = nullptr);
 
-    void setRoom(const QString &room);        // empty: every room
-    void setResult(const QString &result);    // outcomeText() or "unchecked"; empty: any
+    void setRoom(const QString &room);     // empty: every room
+    void setResult(const QString &result); // outcomeText() or "unchecked"; empty: any
     void setSearch(const QString &text);
 
 protected:

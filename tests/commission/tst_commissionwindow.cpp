@@ -8,12 +8,15 @@
 #include "tests/support/simharness.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
@@ -21,6 +24,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace blinds;
 
@@ -44,7 +48,7 @@ const QString building = QStringLiteral("name,address,channel,count,room,sim-pos
                                         "Hall east,010801,1,,Hall,20,\n"
                                         "Hall west,010801,2,,Hall,70,\n");
 
-const QStringList names{"客厅 左", "客厅 右",       "Kitchen",       "Kitchen door",
+const QStringList names{"客厅 左", "客厅 右",      "Kitchen",       "Kitchen door",
                         "Study",   "Bedroom left", "Bedroom right", "Bath",
                         "Guest",   "Stairs",       "Hall east",     "Hall west"};
 
@@ -127,6 +131,9 @@ private slots:
     void scanFileFindsTheCollision();
     void editedAddressIsSaved_data();
     void editedAddressIsSaved();
+    void scanGivesANewControllersAddress();
+    void closingWithChangesAsks_data();
+    void closingWithChangesAsks();
     void fileWithErrorsSendsNothing();
     void reports();
     void portAndFileAreRemembered();
@@ -227,9 +234,10 @@ void TestCommissionWindow::roomCommandReachesEachMotorInOrder()
     w.selectRow(3); // Kitchen door: the room is Kitchen
     w.scope->setCurrentIndex(w.scope->findText("the current motor's room"));
     QVERIFY(w.run("actionClose"));
-    QCOMPARE(sim.framesIn(),
-             (QStringList{hexDump(toByteArray(makeCommandFrame(0x010201, CommandCode::Close, 1, 1))),
-                          hexDump(toByteArray(makeCommandFrame(0x010202, CommandCode::Close, 1, 1)))}));
+    QCOMPARE(
+        sim.framesIn(),
+        (QStringList{hexDump(toByteArray(makeCommandFrame(0x010201, CommandCode::Close, 1, 1))),
+                     hexDump(toByteArray(makeCommandFrame(0x010202, CommandCode::Close, 1, 1)))}));
     QCOMPARE(w.summary->text().section(';', 0, 0), "2 motors: 2 answered");
     QVERIFY2(w.cell(2, 10).startsWith("close: data 0"), qPrintable(w.cell(2, 10)));
     QVERIFY2(w.cell(3, 10).startsWith("close: data 100"), qPrintable(w.cell(3, 10)));
@@ -298,6 +306,61 @@ void TestCommissionWindow::editedAddressIsSaved()
     // The simulator's columns, which the window knows nothing of, too.
     QCOMPARE(motors, expected);
     QCOMPARE(motors.at(9).extraValue(u"sim-fault"), "no-reply,every=2,first=1");
+}
+
+// A new controller alone on the bus: its address goes to the motor of the
+// plan it drives.
+void TestCommissionWindow::scanGivesANewControllersAddress()
+{
+    Sim sim({"--controller", "0A0B0C"});
+    QVERIFY2(!sim.device().isEmpty(), qPrintable(sim.log()));
+    Window w;
+    QVERIFY(w.window.openFile(m_file));
+    w.window.setPortText(sim.device());
+    w.timeout->setValue(300);
+    w.selectRow(4); // Study
+    QVERIFY(w.run("actionScanBus"));
+    QVERIFY2(w.summary->text().contains("answered at 0A0B0C"), qPrintable(w.summary->text()));
+    QVERIFY(w.action("actionUseScanned")->isEnabled());
+    w.action("actionUseScanned")->trigger();
+    QCOMPARE(w.cell(4, 2), "0A0B0C");
+    QVERIFY(w.window.isWindowModified());
+    QCOMPARE(sim.framesIn().size(), 1);
+}
+
+// Each answer to the question on closing: whether the window closes, and
+// what the file holds then.
+void TestCommissionWindow::closingWithChangesAsks_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QString>("saved"); // Study's name in the file afterwards
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << "Study";
+    QTest::newRow("discard") << int(QMessageBox::Discard) << true << "Study";
+    QTest::newRow("save") << int(QMessageBox::Save) << true << "书房";
+}
+
+void TestCommissionWindow::closingWithChangesAsks()
+{
+    QFETCH(int, button);
+    QFETCH(bool, closed);
+    QFETCH(QString, saved);
+
+    Window w;
+    QVERIFY(w.window.openFile(m_file));
+    w.window.show();
+    QVERIFY(w.table()->setData(w.table()->index(4, 0), "书房"));
+    bool asked = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked = true;
+        box->button(QMessageBox::StandardButton(button))->click();
+    });
+    QCOMPARE(w.window.close(), closed);
+    QVERIFY(asked);
+    QCOMPARE(loadInstallation(m_file).motors().at(4).name, saved);
 }
 
 void TestCommissionWindow::fileWithErrorsSendsNothing()

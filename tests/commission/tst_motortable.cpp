@@ -55,19 +55,39 @@ void TestMotorTable::edits_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown"); // empty: refused
     QTest::addColumn<QString>("why");   // the reader's words for it
-    QTest::newRow("address, lower case") << int(MotorTable::Address) << "0a0b0c" << "0A0B0C" << "";
-    QTest::newRow("address, trimmed") << int(MotorTable::Address) << " 010203 " << "010203" << "";
-    QTest::newRow("address, five digits") << int(MotorTable::Address) << "01020" << "" << "address";
-    QTest::newRow("address and channel of another motor")
-        << int(MotorTable::Address) << "010301" << "" << "010301";
-    QTest::newRow("name of another, other case") << int(MotorTable::Name) << "study" << "" << "tudy";
-    QTest::newRow("empty name") << int(MotorTable::Name) << "  " << "" << "name";
-    QTest::newRow("Chinese name") << int(MotorTable::Name) << "厨房" << "厨房" << "";
-    QTest::newRow("name with a comma and quotes")
-        << int(MotorTable::Name) << "Hall, \"east\"" << "Hall, \"east\"" << "";
-    QTest::newRow("channel 255") << int(MotorTable::Channel) << "255" << "255" << "";
-    QTest::newRow("channel 256") << int(MotorTable::Channel) << "256" << "" << "channel";
-    QTest::newRow("count, a letter") << int(MotorTable::Count) << "x" << "" << "count";
+    QTest::newRow("address, lower case") << int(MotorTable::Address) << "0a0b0c"
+                                         << "0A0B0C"
+                                         << "";
+    QTest::newRow("address, trimmed") << int(MotorTable::Address) << " 010203 "
+                                      << "010203"
+                                      << "";
+    QTest::newRow("address, five digits") << int(MotorTable::Address) << "01020"
+                                          << ""
+                                          << "address";
+    QTest::newRow("address and channel of another motor") << int(MotorTable::Address) << "010301"
+                                                          << ""
+                                                          << "010301";
+    QTest::newRow("name of another, other case") << int(MotorTable::Name) << "study"
+                                                 << ""
+                                                 << "tudy";
+    QTest::newRow("empty name") << int(MotorTable::Name) << "  "
+                                << ""
+                                << "name";
+    QTest::newRow("Chinese name") << int(MotorTable::Name) << "厨房"
+                                  << "厨房"
+                                  << "";
+    QTest::newRow("name with a comma and quotes") << int(MotorTable::Name) << "Hall, \"east\""
+                                                  << "Hall, \"east\""
+                                                  << "";
+    QTest::newRow("channel 255") << int(MotorTable::Channel) << "255"
+                                 << "255"
+                                 << "";
+    QTest::newRow("channel 256") << int(MotorTable::Channel) << "256"
+                                 << ""
+                                 << "channel";
+    QTest::newRow("count, a letter") << int(MotorTable::Count) << "x"
+                                     << ""
+                                     << "count";
 }
 
 void TestMotorTable::edits()
@@ -116,13 +136,27 @@ void TestMotorTable::filters_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("search");
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("a room") << "Kitchen" << "" << "" << QStringList{"Kitchen", "Kitchen door"};
-    QTest::newRow("a Chinese room") << "客厅" << "" << "" << QStringList{"客厅 左"};
-    QTest::newRow("no reply") << "" << "no reply" << "" << QStringList{"Study"};
-    QTest::newRow("never checked") << "" << "unchecked" << "" << QStringList{"客厅 左"};
-    QTest::newRow("search, any case") << "" << "" << "DOOR" << QStringList{"Kitchen door"};
-    QTest::newRow("search an address") << "" << "" << "0103" << QStringList{"Study"};
-    QTest::newRow("room and result") << "Kitchen" << "answered" << "" << QStringList{"Kitchen"};
+    QTest::newRow("a room") << "Kitchen"
+                            << ""
+                            << "" << QStringList{"Kitchen", "Kitchen door"};
+    QTest::newRow("a Chinese room") << "客厅"
+                                    << ""
+                                    << "" << QStringList{"客厅 左"};
+    QTest::newRow("no reply") << ""
+                              << "no reply"
+                              << "" << QStringList{"Study"};
+    QTest::newRow("never checked") << ""
+                                   << "unchecked"
+                                   << "" << QStringList{"客厅 左"};
+    QTest::newRow("search, any case") << ""
+                                      << ""
+                                      << "DOOR" << QStringList{"Kitchen door"};
+    QTest::newRow("search an address") << ""
+                                       << ""
+                                       << "0103" << QStringList{"Study"};
+    QTest::newRow("room and result") << "Kitchen"
+                                     << "answered"
+                                     << "" << QStringList{"Kitchen"};
 }
 
 void TestMotorTable::filters()
