@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("blinds-panel"));
     QCoreApplication::setApplicationName(QStringLiteral("blinds-commission"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BLINDS_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.blindspanel.BlindsCommission"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(BLINDS_COMMISSION_ID));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -45,9 +45,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(port))
         window.setPortText(parser.value(port));
     const QStringList files = parser.positionalArguments();
-    const QString file = files.isEmpty()
-                             ? QSettings().value(QStringLiteral("lastFile")).toString()
-                             : files.first();
+    const QString file =
+        files.isEmpty() ? QSettings().value(QStringLiteral("lastFile")).toString() : files.first();
     if (!file.isEmpty())
         window.openFile(file);
     window.show();
