@@ -35,7 +35,8 @@ int main(int argc, char *argv[])
     QByteArray csv = "name,address,channel,room,sim-fault\n";
     for (int i = 1; i <= motors; ++i) {
         // The absent ones spread over the building, not all at its end.
-        const bool gone = absent > 0 && i % (motors / absent) == 0 && i / (motors / absent) <= absent;
+        const bool gone =
+            absent > 0 && i % (motors / absent) == 0 && i / (motors / absent) <= absent;
         csv += QStringLiteral("Motor %1,%2,1,Floor %3,%4\n")
                    .arg(i)
                    .arg(QString::number(0x100000 + i, 16).toUpper())
@@ -54,7 +55,8 @@ int main(int argc, char *argv[])
     sim.start(QStringLiteral(BLINDS_SIM), {QStringLiteral("--file"), file});
     QString device;
     QDeadlineTimer started(10000);
-    while (!device.contains(u'\n') && !started.hasExpired() && sim.state() != QProcess::NotRunning) {
+    while (!device.contains(u'\n') && !started.hasExpired() &&
+           sim.state() != QProcess::NotRunning) {
         sim.waitForReadyRead(100);
         device += QString::fromLocal8Bit(sim.readAllStandardOutput());
     }
@@ -81,9 +83,8 @@ int main(int argc, char *argv[])
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longestStall = std::max(longestStall, sinceTick.restart());
-    });
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
 
     QElapsedTimer clock;
     QTimer::singleShot(0, [&] {

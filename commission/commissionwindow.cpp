@@ -375,6 +375,7 @@ void CommissionWindow::buildWidgets()
                             QAbstractItemView::AnyKeyPressed);
     m_view->setTabKeyNavigation(false);
     m_view->setAlternatingRowColors(true);
+    m_view->setWordWrap(false);
     m_view->verticalHeader()->hide();
     m_view->horizontalHeader()->setStretchLastSection(true);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -818,6 +819,8 @@ void CommissionWindow::onRunFinished(MotorRun::End end)
         m_checked = true;
     }
     say(summary);
+    for (const int column : {MotorTable::Result, MotorTable::ResponseTime, MotorTable::CheckedAt})
+        m_view->resizeColumnToContents(column);
     // Deleted from the event loop: this is called from inside the run.
     m_run.release()->deleteLater();
     updateActions();

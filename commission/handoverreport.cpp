@@ -61,14 +61,11 @@ bool writeHandoverPdf(const QString &path, const QString &site, const QList<Targ
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageOrientation(QPageLayout::Landscape);
     writer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
-    writer.setResolution(300);
     QTextDocument document;
     QFont font = document.defaultFont();
     font.setPointSize(9);
     document.setDefaultFont(font);
     document.setHtml(handoverHtml(site, results, info));
-    // Laid out on the page as it prints, not on a screen's width.
-    document.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());
     document.print(&writer);
     return true;
 }

@@ -103,8 +103,8 @@ void TestCommissionApp::checkAndReportFromTheKeyboard()
                 return true;
             m_desktop.xdotool({"windowactivate", "--sync", window});
             m_desktop.xdotool({"key", "--delay", "30", "alt+f", "r"});
-            if (!QTest::qWaitFor(
-                    [&] { return m_desktop.xdotool({"getactivewindow"}) != window; }, 3000))
+            if (!QTest::qWaitFor([&] { return m_desktop.xdotool({"getactivewindow"}) != window; },
+                                 3000))
                 return false;
             m_desktop.xdotool({"type", "--delay", "10", report});
             m_desktop.xdotool({"key", "--delay", "30", "Return"});
