@@ -218,10 +218,11 @@ bool MotorTable::setData(const QModelIndex &index, const QVariant &value, int ro
     }
     if (*motor == m_motors.at(index.row()))
         return true;
-    return replaceMotor(index.row(), *motor, &error);
+    replaceMotor(index.row(), *motor);
+    return true;
 }
 
-bool MotorTable::replaceMotor(int row, const Motor &motor, QString *)
+void MotorTable::replaceMotor(int row, const Motor &motor)
 {
     const bool addressChanged =
         motor.address != m_motors.at(row).address || motor.channel != m_motors.at(row).channel;
@@ -231,13 +232,15 @@ bool MotorTable::replaceMotor(int row, const Motor &motor, QString *)
         m_status[row] = Status{};
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     setModified(true);
-    return true;
 }
 
 bool MotorTable::setAddress(int row, DeviceAddress address, QString *error)
 {
     const std::optional<Motor> motor = validated(row, Address, addressToText(address), error);
-    return motor && replaceMotor(row, *motor, error);
+    if (!motor)
+        return false;
+    replaceMotor(row, *motor);
+    return true;
 }
 
 bool MotorTable::addMotor(const Motor &motor, QString *error)

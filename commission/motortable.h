@@ -91,7 +91,7 @@ private:
         RunInfo::Kind kind = RunInfo::Kind::Motors;
         QString lastReply;
     };
-    bool replaceMotor(int row, const Motor &motor, QString *error);
+    void replaceMotor(int row, const Motor &motor);
     QString resultText(int row) const;
 
     QList<Motor> m_motors;

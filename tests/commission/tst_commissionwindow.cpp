@@ -5,6 +5,7 @@
 #include "commission/commissionwindow.h"
 #include "installation/installation.h"
 #include "protocol/wireformat.h"
+#include "tests/support/gateway.h"
 #include "tests/support/simharness.h"
 
 #include <QAction>
@@ -129,6 +130,8 @@ private slots:
     void cancelStopsWithinOneMotor();
     void roomCommandReachesEachMotorInOrder();
     void scanFileFindsTheCollision();
+    void throughAGateway_data();
+    void throughAGateway();
     void editedAddressIsSaved_data();
     void editedAddressIsSaved();
     void scanGivesANewControllersAddress();
@@ -257,6 +260,35 @@ void TestCommissionWindow::scanFileFindsTheCollision()
              qPrintable(w.summary->text()));
     QCOMPARE(w.cell(10, 5), "collision");
     QCOMPARE(w.cell(11, 5), "collision");
+}
+
+// A gateway's address in the port box: the window connects in the
+// background and sends once the gateway has answered.
+void TestCommissionWindow::throughAGateway_data()
+{
+    QTest::addColumn<bool>("rfc2217");
+    QTest::newRow("raw TCP") << false;
+    QTest::newRow("RFC 2217") << true;
+}
+
+void TestCommissionWindow::throughAGateway()
+{
+    QFETCH(bool, rfc2217);
+    Sim sim({"--file", m_simFile});
+    QVERIFY2(!sim.device().isEmpty(), qPrintable(sim.log()));
+    Gateway gateway(sim.device(), rfc2217 ? "115200n81" : "9600n81");
+    if (Gateway::program().isEmpty())
+        QSKIP("ser2net is not installed");
+    QVERIFY2(gateway.start(), qPrintable(gateway.why()));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.accepting(), 10000);
+    Window w;
+    QVERIFY(w.window.openFile(m_file));
+    w.window.setPortText(rfc2217 ? gateway.rfc2217() : gateway.raw());
+    w.timeout->setValue(1000);
+    w.selectRow(0);
+    QVERIFY(w.run("actionCheckRoom"));
+    QCOMPARE(w.summary->text().section(';', 0, 0), "2 motors: 2 answered");
+    QCOMPARE(w.rows().mid(0, 2), (QStringList{"客厅 左|answered|1|40", "客厅 右|answered|1|45"}));
 }
 
 void TestCommissionWindow::editedAddressIsSaved_data()

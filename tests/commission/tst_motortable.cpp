@@ -198,5 +198,5 @@ void TestMotorTable::groupedByRoom()
     QCOMPARE(names.size(), 5);
 }
 
-QTEST_MAIN(TestMotorTable)
+QTEST_GUILESS_MAIN(TestMotorTable)
 #include "tst_motortable.moc"
