@@ -107,7 +107,7 @@ windows: windows-deps
 
 # The Windows build's tests under Wine, then the installer and the zip end to
 # end, then blindsctl's commissioning against the Linux simulator, compared
-# with the Linux blindsctl. Not part of `make test`.
+# with the Linux blindsctl, and the commissioning window's report likewise. Not part of `make test`.
 windows-test: PRESET = default
 windows-test: windows deps
 	cmake --preset $(PRESET)
@@ -115,6 +115,7 @@ windows-test: windows deps
 	ctest --preset windows
 	bash tests/windows/tst_e2e.sh build-windows
 	bash tests/windows/tst_commissioning.sh build-windows $(BUILD)
+	bash tests/windows/tst_commission_window.sh build-windows $(BUILD)
 
 # The C++ files against .clang-format: `format` rewrites them, `format-check`
 # lists those that differ and fails (CI runs it first).

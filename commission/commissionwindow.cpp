@@ -185,7 +185,8 @@ void CommissionWindow::buildActions()
             saveBusLog(path);
     });
     QAction *quit = action(
-        tr("&Quit"), QStringLiteral("actionQuit"), [this] { close(); }, QKeySequence::Quit);
+        tr("&Quit"), QStringLiteral("actionQuit"), [this] { close(); },
+        QKeySequence(Qt::CTRL | Qt::Key_Q));
     file->addActions({m_open, m_save, m_saveAs});
     file->addSeparator();
     file->addActions({m_exportCsv, m_exportPdf, m_saveLog});
