@@ -129,6 +129,8 @@ private slots:
     void checkAllAgreesWithBlindsctl();
     void cancelStopsWithinOneMotor();
     void roomCommandReachesEachMotorInOrder();
+    void pairAsksFirst_data();
+    void pairAsksFirst();
     void scanFileFindsTheCollision();
     void throughAGateway_data();
     void throughAGateway();
@@ -198,6 +200,17 @@ void TestCommissionWindow::checkAllAgreesWithBlindsctl()
     const QString frameToGuest =
         hexDump(toByteArray(makeCommandFrame(0x010601, CommandCode::ReadPosition, 1, 1)));
     QCOMPARE(w.log->toPlainText().count(frameToGuest), 3);
+    // Saved as it shows, a line a frame or reply, stamped to the millisecond.
+    const QString saved = m_dir.filePath("bus.log");
+    QVERIFY(w.window.saveBusLog(saved));
+    QFile log(saved);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).trimmed().split('\n');
+    QCOMPARE(lines, w.log->toPlainText().split('\n'));
+    static const QRegularExpression stamped("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+    QCOMPARE(lines.filter(stamped).size(),
+             lines.size() - lines.filter(QRegularExpression("^# ")).size());
+    QVERIFY(lines.filter(QRegularExpression("^# ")).contains("# " + w.summary->text()));
 }
 
 void TestCommissionWindow::cancelStopsWithinOneMotor()
@@ -245,6 +258,44 @@ void TestCommissionWindow::roomCommandReachesEachMotorInOrder()
     QVERIFY2(w.cell(2, 10).startsWith("close: data 0"), qPrintable(w.cell(2, 10)));
     QVERIFY2(w.cell(3, 10).startsWith("close: data 100"), qPrintable(w.cell(3, 10)));
     QCOMPARE(w.cell(4, 10), QString());
+}
+
+// Pair changes what a controller has learnt: it goes out only once the
+// question has been answered yes, and once.
+void TestCommissionWindow::pairAsksFirst_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("no") << int(QMessageBox::Cancel) << 0;
+    QTest::newRow("yes") << int(QMessageBox::Yes) << 1;
+}
+
+void TestCommissionWindow::pairAsksFirst()
+{
+    QFETCH(int, button);
+    QFETCH(int, frames);
+    Sim sim({"--file", m_simFile});
+    QVERIFY2(!sim.device().isEmpty(), qPrintable(sim.log()));
+    Window w;
+    QVERIFY(w.window.openFile(m_file));
+    w.window.setPortText(sim.device());
+    w.timeout->setValue(300);
+    w.selectRow(8); // Guest, who never answers: pair must still go out once
+    QString question;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        question = box->text();
+        box->button(QMessageBox::StandardButton(button))->click();
+    });
+    w.summary->clear();
+    w.action("actionPair")->trigger();
+    QVERIFY2(question.contains("pair") && question.contains("1 motor"), qPrintable(question));
+    if (frames > 0)
+        QTRY_VERIFY_WITH_TIMEOUT(!w.summary->text().isEmpty(), 10000);
+    QCOMPARE(sim.framesIn().size(), frames);
+    QCOMPARE(w.cell(8, 10), frames > 0 ? "pair: no reply" : "");
 }
 
 void TestCommissionWindow::scanFileFindsTheCollision()
