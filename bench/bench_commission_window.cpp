@@ -80,19 +80,31 @@ int main(int argc, char *argv[])
     // two of its turns is the longest the window did not answer.
     QElapsedTimer sinceTick;
     qint64 longestStall = 0;
+    qint64 stallEndedAt = 0; // into the run
+    qint64 longestLater = 0; // after its first second
+    QElapsedTimer clock;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout,
-                     [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 stall = sinceTick.restart();
+        if (clock.elapsed() > 1000)
+            longestLater = std::max(longestLater, stall);
+        if (stall > longestStall) {
+            longestStall = stall;
+            stallEndedAt = clock.elapsed();
+        }
+    });
 
-    QElapsedTimer clock;
-    QTimer::singleShot(0, [&] {
+    qint64 startMs = 0; // the trigger itself: the port opened, the run set up
+    // Once the window has been laid out and painted the first time.
+    QTimer::singleShot(1000, [&] {
         summary->clear();
-        sinceTick.start();
-        probe.start();
         clock.start();
         checkAll->trigger();
+        startMs = clock.elapsed();
+        sinceTick.start();
+        probe.start();
     });
     QTimer poll;
     poll.setInterval(5);
@@ -123,8 +135,13 @@ int main(int argc, char *argv[])
                 gapMs);
     std::printf("  overhead         %8.1f %%  (%.1f ms a motor)\n",
                 100.0 * (elapsed - floorMs) / floorMs, (elapsed - floorMs) / motors);
-    std::printf("  longest stall    %8lld ms of the event loop during the run\n",
-                static_cast<long long>(longestStall));
+    std::printf("  starting         %8lld ms  (Check all's own handling: the port opened, the "
+                "first frame queued)\n",
+                static_cast<long long>(startMs));
+    std::printf("  longest stall    %8lld ms of the event loop during the run (ending %.2f s "
+                "into it)\n",
+                static_cast<long long>(longestStall), stallEndedAt / 1000.0);
+    std::printf("  after 1 s        %8lld ms at most\n", static_cast<long long>(longestLater));
     sim.terminate();
     sim.waitForFinished(5000);
     return 0;

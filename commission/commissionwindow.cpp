@@ -108,7 +108,11 @@ CommissionWindow::CommissionWindow(QWidget *parent)
     connect(m_table, &MotorTable::modifiedChanged, this, &CommissionWindow::updateTitle);
     connect(m_table, &QAbstractItemModel::rowsInserted, this, &CommissionWindow::refreshRooms);
     connect(m_table, &QAbstractItemModel::rowsRemoved, this, &CommissionWindow::refreshRooms);
-    connect(m_table, &QAbstractItemModel::dataChanged, this, &CommissionWindow::refreshRooms);
+    connect(m_table, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to) {
+                if (from.column() <= MotorTable::Room && to.column() >= MotorTable::Room)
+                    refreshRooms();
+            });
 
     buildActions();
     buildWidgets();

@@ -301,7 +301,7 @@ void MotorTable::setResult(int row, const TargetResult &result, RunInfo::Kind ki
 {
     m_status[row].result = result;
     m_status[row].kind = kind;
-    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    emit dataChanged(index(row, Result), index(row, CheckedAt));
 }
 
 void MotorTable::setLastReply(int row, const QString &text)
