@@ -46,6 +46,7 @@ namespace {
 constexpr int DefaultTimeoutMs = 500;
 constexpr int RunGapMs = 10;
 constexpr int ScanGapMs = 20;
+constexpr int IdleGapMs = 20; // blindsctl monitor's
 constexpr int LogLines = 20000;
 
 const QString portKey = QStringLiteral("port");
@@ -93,11 +94,19 @@ CommissionWindow::CommissionWindow(QWidget *parent)
         m_scan.reset();
         updateActions();
     });
-    connect(m_port.get(), &SerialPort::byteReceived, this, [this](int value) {
+    // Between runs the log shows what others put on the bus (the panel, a
+    // remote's controller), cut into groups at the monitor's gap.
+    auto *idle = new BusMonitor(IdleGapMs, this);
+    connect(
+        idle, &BusMonitor::group, this,
+        [this](const QDateTime &when, qint64, const QByteArray &bytes) { logBytes(when, bytes); });
+    connect(m_port.get(), &SerialPort::byteReceived, this, [this, idle](int value) {
         if (m_run && m_run->isRunning())
             m_run->receiveByte(quint8(value));
         else if (m_scan)
             m_scan->receiveByte(quint8(value));
+        else
+            idle->onByte(value);
     });
 
     m_table = new MotorTable(this);

@@ -6,6 +6,7 @@
 #include "installation/installation.h"
 #include "protocol/wireformat.h"
 #include "tests/support/gateway.h"
+#include "tests/support/pseudoterminal.h"
 #include "tests/support/simharness.h"
 
 #include <QAction>
@@ -129,6 +130,7 @@ private slots:
     void checkAllAgreesWithBlindsctl();
     void cancelStopsWithinOneMotor();
     void roomCommandReachesEachMotorInOrder();
+    void logShowsTheBusBetweenRuns();
     void pairAsksFirst_data();
     void pairAsksFirst();
     void scanFileFindsTheCollision();
@@ -258,6 +260,24 @@ void TestCommissionWindow::roomCommandReachesEachMotorInOrder()
     QVERIFY2(w.cell(2, 10).startsWith("close: data 0"), qPrintable(w.cell(2, 10)));
     QVERIFY2(w.cell(3, 10).startsWith("close: data 100"), qPrintable(w.cell(3, 10)));
     QCOMPARE(w.cell(4, 10), QString());
+}
+
+// Once the port is open, what comes when the window sends nothing is logged
+// too: the panel or a remote at work on the same bus.
+void TestCommissionWindow::logShowsTheBusBetweenRuns()
+{
+    Pty bus;
+    QVERIFY(bus.isValid());
+    Window w;
+    QVERIFY(w.window.openFile(m_file));
+    w.window.setPortText(bus.slaveName());
+    w.timeout->setValue(50);
+    w.selectRow(2); // Kitchen
+    QVERIFY(w.run("actionReadPosition"));
+    QCOMPARE(w.cell(2, 10), "read-position: no reply");
+    const QByteArray reply = toByteArray(makeReplyFrame(0x0A0B0C, 0x01, 42));
+    QVERIFY(bus.write(reply));
+    QTRY_VERIFY(w.log->toPlainText().contains(hexDump(reply) + "  reply of 0A0B0C"));
 }
 
 // Pair changes what a controller has learnt: it goes out only once the
