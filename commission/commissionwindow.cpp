@@ -970,6 +970,11 @@ void CommissionWindow::addMotor()
     auto *channel = new QLineEdit(QStringLiteral("1"), &dialog);
     auto *count = new QLineEdit(QStringLiteral("1"), &dialog);
     address->setPlaceholderText(QStringLiteral("010203"));
+    for (auto [edit, objectName] :
+         {std::pair{name, "motorName"}, std::pair{room, "motorRoom"},
+          std::pair{address, "motorAddress"}, std::pair{channel, "motorChannel"},
+          std::pair{count, "motorCount"}})
+        edit->setObjectName(QString::fromLatin1(objectName));
     const QModelIndex current = m_filter->mapToSource(m_view->currentIndex());
     if (current.isValid())
         room->setText(m_table->motor(current.row()).room);
@@ -979,6 +984,7 @@ void CommissionWindow::addMotor()
     form->addRow(tr("&Channel:"), channel);
     form->addRow(tr("C&ount:"), count);
     auto *problem = new QLabel(&dialog);
+    problem->setObjectName(QStringLiteral("motorProblem"));
     problem->setWordWrap(true);
     form->addRow(problem);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);

@@ -12,8 +12,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -141,6 +144,7 @@ private slots:
     void scanGivesANewControllersAddress();
     void closingWithChangesAsks_data();
     void closingWithChangesAsks();
+    void addAndRemove();
     void fileWithErrorsSendsNothing();
     void reports();
     void portAndFileAreRemembered();
@@ -464,6 +468,56 @@ void TestCommissionWindow::closingWithChangesAsks()
     QCOMPARE(w.window.close(), closed);
     QVERIFY(asked);
     QCOMPARE(loadInstallation(m_file).motors().at(4).name, saved);
+}
+
+// A motor added through the dialog is checked as the file reader checks a
+// row: the dialog stays open with the reader's complaint until it is right.
+void TestCommissionWindow::addAndRemove()
+{
+    Window w;
+    QVERIFY(w.window.openFile(m_file));
+    w.selectRow(4); // Study: the new motor goes to its room unless told
+    QStringList complaints;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        auto field = [dialog](const char *name) { return dialog->findChild<QLineEdit *>(name); };
+        auto *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        auto *problem = dialog->findChild<QLabel *>("motorProblem");
+        field("motorName")->setText("书房 二");
+        field("motorAddress")->setText("01030G");
+        ok->click();
+        complaints << problem->text();
+        field("motorAddress")->setText("010301"); // Study's, on the same channel
+        ok->click();
+        complaints << problem->text();
+        field("motorChannel")->setText("2");
+        ok->click();
+    });
+    w.action("actionAddMotor")->trigger();
+    QCOMPARE(complaints.size(), 2);
+    QVERIFY2(complaints.at(0).contains("01030G"), qPrintable(complaints.at(0)));
+    QVERIFY2(complaints.at(1).contains("already used"), qPrintable(complaints.at(1)));
+    QCOMPARE(w.table()->rowCount(), 13);
+    QCOMPARE(w.rows().constLast(), "书房 二|||-");
+    QCOMPARE(w.cell(12, 1), "Study");
+    QCOMPARE(w.cell(12, 2), "010301");
+    QCOMPARE(w.cell(12, 3), "2");
+    QVERIFY(w.window.isWindowModified());
+
+    w.selectRow(0);
+    w.view->selectionModel()->select(qobject_cast<QSortFilterProxyModel *>(w.view->model())
+                                         ->mapFromSource(w.table()->index(1, 0)),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w.action("actionRemoveMotors")->trigger();
+    QCOMPARE(w.table()->rowCount(), 11);
+    QCOMPARE(w.cell(0, 0), "Kitchen");
+    const QString saved = m_dir.filePath("added.csv");
+    QVERIFY(w.window.saveFile(saved));
+    const QList<Motor> motors = loadInstallation(saved).motors();
+    QCOMPARE(motors.size(), 11);
+    QCOMPARE(motors.constLast().name, "书房 二");
 }
 
 void TestCommissionWindow::fileWithErrorsSendsNothing()
