@@ -9,7 +9,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             fonts-noto-cjk xvfb xauth trayer openbox xdotool wmctrl x11-utils socat procps \
             libsm-dev libice-dev librsvg2-bin dpkg-dev file desktop-file-utils appstream lintian \
             locales mosquitto mosquitto-clients libmosquitto-dev openssl dbus-daemon ser2net iproute2 \
-            xfce4-panel xfconf x11-apps
+            xfce4-panel xfconf x11-apps poppler-utils
 # Only the benchmarks (the start-up watcher and the programs compared with)
 # and the fuzzers need these; `make test` does not install them.
 BENCH_PACKAGES := libx11-dev libxdamage-dev cutecom gtkterm dbus-daemon
@@ -107,7 +107,7 @@ windows: windows-deps
 
 # The Windows build's tests under Wine, then the installer and the zip end to
 # end, then blindsctl's commissioning against the Linux simulator, compared
-# with the Linux blindsctl. Not part of `make test`.
+# with the Linux blindsctl, and the commissioning window's report likewise. Not part of `make test`.
 windows-test: PRESET = default
 windows-test: windows deps
 	cmake --preset $(PRESET)
@@ -115,6 +115,7 @@ windows-test: windows deps
 	ctest --preset windows
 	bash tests/windows/tst_e2e.sh build-windows
 	bash tests/windows/tst_commissioning.sh build-windows $(BUILD)
+	bash tests/windows/tst_commission_window.sh build-windows $(BUILD)
 
 # The C++ files against .clang-format: `format` rewrites them, `format-check`
 # lists those that differ and fails (CI runs it first).

@@ -122,6 +122,16 @@ QString busLine(const QDateTime &when, qint64 sinceMs, const BusItem &item)
         .arg(timeOfDay(when), delta.leftJustified(8), bytes, item.text);
 }
 
+QStringList BusLines::lines(const QDateTime &when, const QByteArray &bytes)
+{
+    const qint64 since = m_previous.isValid() ? m_previous.msecsTo(when) : -1;
+    m_previous = when;
+    QStringList lines;
+    for (const BusItem &item : decodeGroup(bytes))
+        lines << busLine(when, since, item);
+    return lines;
+}
+
 BusMonitor::BusMonitor(int gapMs, QObject *parent) : QObject(parent)
 {
     m_gap.setSingleShot(true);

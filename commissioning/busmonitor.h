@@ -38,6 +38,17 @@ QList<BusItem> decodeGroup(const QByteArray &group);
 // time since the group before (sinceMs -1: none), the bytes and what they are.
 QString busLine(const QDateTime &when, qint64 sinceMs, const BusItem &item);
 
+// A log's lines: each group of bytes as busLine() shows it, timed from the
+// group before.
+class BusLines
+{
+public:
+    QStringList lines(const QDateTime &when, const QByteArray &bytes);
+
+private:
+    QDateTime m_previous;
+};
+
 // Cuts the received bytes into groups at every gap and reports each group.
 // A line that never falls silent (a flood, a wrong baud rate) would make one
 // group without end: a group is reported once it holds MaxGroupBytes, and

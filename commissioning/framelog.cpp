@@ -79,10 +79,8 @@ void FrameLog::note(const QString &text)
 
 void FrameLog::bytes(const QDateTime &when, const QByteArray &bytes)
 {
-    const qint64 since = m_previous.isValid() ? m_previous.msecsTo(when) : -1;
-    m_previous = when;
-    for (const BusItem &item : decodeGroup(bytes))
-        write(busLine(when, since, item));
+    for (const QString &line : m_lines.lines(when, bytes))
+        write(line);
 }
 
 void FrameLog::write(const QString &line)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commissioning/busmonitor.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -30,7 +32,7 @@ private:
     void write(const QString &line);
 
     QFile m_file;
-    QDateTime m_previous;
+    BusLines m_lines;
     QString m_error;
 };
 

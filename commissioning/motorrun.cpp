@@ -27,6 +27,20 @@ QString Target::rooms() const
     return rooms.join(QStringLiteral(" / "));
 }
 
+QList<Target> addressTargets(const QList<Motor> &motors)
+{
+    QList<Target> targets;
+    for (const Motor &motor : motors) {
+        auto it = std::find_if(targets.begin(), targets.end(),
+                               [&](const Target &t) { return t.address == motor.address; });
+        if (it == targets.end())
+            targets << Target::of(motor);
+        else
+            it->motors << motor;
+    }
+    return targets;
+}
+
 MotorRun::MotorRun(ByteSink &sink, const QList<Target> &targets, const Settings &settings,
                    QObject *parent)
     : QObject(parent), m_exchange(sink), m_settings(settings),
@@ -48,6 +62,7 @@ void MotorRun::start()
 {
     m_index = 0;
     m_running = true;
+    m_stopAfterCurrent = false;
     QTimer::singleShot(0, this, &MotorRun::sendTry);
 }
 
@@ -102,12 +117,14 @@ void MotorRun::onExchangeFinished(CommandExchange::Result outcome)
 
 void MotorRun::afterGap()
 {
-    if (m_index < m_results.size()) {
+    const bool more = m_index < m_results.size();
+    const bool stopHere = more && m_stopAfterCurrent && m_results[m_index].tries == 0;
+    if (more && !stopHere) {
         sendTry();
         return;
     }
     flushReceived();
-    finish(End::Complete);
+    finish(stopHere ? End::Stopped : End::Complete);
 }
 
 void MotorRun::receiveByte(quint8 value)
@@ -136,6 +153,12 @@ void MotorRun::stop()
     m_exchange.cancel();
     flushReceived();
     finish(End::Stopped);
+}
+
+void MotorRun::stopAfterCurrent()
+{
+    if (m_running)
+        m_stopAfterCurrent = true;
 }
 
 void MotorRun::finish(End end)

@@ -27,6 +27,10 @@ struct Target
     QString rooms() const;
 };
 
+// One target an address, with every motor the list has there, in the order
+// the addresses first appear: a scan of a building's file for collisions.
+QList<Target> addressTargets(const QList<Motor> &motors);
+
 struct TargetResult
 {
     enum class Outcome
@@ -84,6 +88,10 @@ public:
     void receiveByte(quint8 value);
     // No further frames. finished() follows at once, unless the run is over.
     void stop();
+    // Lets the target under way finish, its tries and the gap after it,
+    // then ends as stop() does. Nothing is cut short, so the results are
+    // whole for every target that was begun.
+    void stopAfterCurrent();
 
     int triesPerTarget() const { return m_maxTries; }
     const QList<TargetResult> &results() const { return m_results; }
@@ -113,6 +121,7 @@ private:
     QList<TargetResult> m_results;
     int m_index = 0;
     bool m_running = false;
+    bool m_stopAfterCurrent = false;
     QTimer m_gap;
     QElapsedTimer m_tryClock;
     QByteArray m_received;

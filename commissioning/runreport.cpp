@@ -175,6 +175,43 @@ QString summaryLine(const QList<TargetResult> &results, const RunInfo &info)
     return line;
 }
 
+QStringList runHints(const QList<TargetResult> &results, RunInfo::Kind kind, CommandCode code)
+{
+    const RunSummary s = summarize(results);
+    QStringList hints;
+    if (s.noReply > 0)
+        hints << QStringLiteral("No reply: check that the motor has power, that the address and "
+                                "channel in the file are its own, and the A/B wiring; a longer "
+                                "--timeout helps a slow controller.");
+    if (s.badChecksum > 0)
+        hints << (kind == RunInfo::Kind::Addresses
+                      ? QStringLiteral("Collision: more than one controller answers at that "
+                                       "address (or the line is noisy there). Set one of them "
+                                       "to an address of its own.")
+                      : QStringLiteral("Bad checksum: two controllers on one address answer "
+                                       "together ('blindsctl scan --file' finds them), or noise "
+                                       "on the line: check the termination and the wiring."));
+    QStringList strays;
+    for (const TargetResult &result : results) {
+        for (const QByteArray &bytes : result.otherReplies) {
+            const Reply reply = replyOf(*replyFrameAt(bytes));
+            if (reply.address == result.target.address)
+                strays << QStringLiteral("%1 answering %2, not %3 (while waiting for %4)")
+                              .arg(addressToText(reply.address), commandName(reply.fourthByte),
+                                   commandName(quint8(code)), result.target.names());
+            else
+                strays << QStringLiteral("%1 (while waiting for %2)")
+                              .arg(addressToText(reply.address), result.target.names());
+        }
+    }
+    if (!strays.isEmpty())
+        hints << QStringLiteral("Replies that were not the answer asked for: %1. Not counted as "
+                                "answers: a controller that answers later than --timeout, or "
+                                "one at an address the file does not give.")
+                     .arg(strays.join(QStringLiteral(", ")));
+    return hints;
+}
+
 QJsonObject runToJson(const QList<TargetResult> &results, const RunInfo &info, int exitCode)
 {
     QJsonArray items;

@@ -55,6 +55,11 @@ QString formatRunTable(const QList<TargetResult> &results, RunInfo::Kind kind);
 // "12 motors: 9 answered, 2 no reply, 1 bad checksum; read-position in 1.2 s"
 QString summaryLine(const QList<TargetResult> &results, const RunInfo &info);
 
+// What to look at after a run: a line for each kind of failure it had, and
+// the replies that came from elsewhere while a motor's was awaited (code:
+// the command that was sent). Empty when all went well.
+QStringList runHints(const QList<TargetResult> &results, RunInfo::Kind kind, CommandCode code);
+
 QJsonObject runToJson(const QList<TargetResult> &results, const RunInfo &info, int exitCode);
 
 // The report as an installation file (UTF-8 with a byte-order mark, CRLF):

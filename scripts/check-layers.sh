@@ -4,8 +4,8 @@
 #     ("protocol/wireformat.h"), so that it names its layer;
 #   - a folder of the table includes only its own files and the folders its
 #     row allows ("may include");
-#   - only panel/ lets events run nested (processEvents), and only panel/ and
-#     apps/panel/ use Qt Widgets.
+#   - only panel/ lets events run nested (processEvents), and only the folders
+#     whose row names Qt Widgets use them.
 #
 #   scripts/check-layers.sh [CHECKOUT]
 # Prints each crossing with its file and line; exits 1 if there is any.
@@ -14,11 +14,14 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$root"
 
-declare -A allowed
+declare -A allowed widgets_allowed
 while IFS= read -r line; do
   folder=$(sed -E 's/^\| `([^`]+)` \|.*/\1/' <<<"$line")
   uses=$(cut -d'|' -f3 <<<"$line" | grep -o '`[^`]*/`' | tr -d '`' | tr '\n' ' ' || true)
   allowed[$folder]=$uses
+  if cut -d'|' -f3 <<<"$line" | grep -q 'Qt Widgets'; then
+    widgets_allowed[$folder]=1
+  fi
 done < <(sed -n '/^## The layers/,/^## /p' CONTRIBUTING.md | grep -E '^\| `[a-z/]+/` \|')
 
 if [ "${#allowed[@]}" -eq 0 ]; then
@@ -75,9 +78,9 @@ while IFS= read -r file; do
       fault "$file:$lineno: only panel/ lets events run nested (processEvents)"
     done < <(grep -n 'processEvents' "$file" || true)
   fi
-  if [ "$layer" != panel/ ] && [ "$layer" != apps/panel/ ]; then
+  if [ -z "${widgets_allowed[$layer]:-}" ]; then
     while IFS=: read -r lineno _; do
-      fault "$file:$lineno: Qt Widgets outside the panel"
+      fault "$file:$lineno: Qt Widgets in $layer, whose row of the layer table does not name them"
     done < <(grep -n -E "^[[:space:]]*#[[:space:]]*include[[:space:]]+<($widgets)" "$file" || true)
   fi
 done < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h' | sed 's#^\./##')

@@ -25,21 +25,24 @@ echo "== lintian"
 lintian --allow-root --fail-on error --display-info "$deb"
 
 echo "== desktop-file-validate"
+# The panel's and the commissioning window's.
 entries=("$root"/usr/share/applications/*.desktop)
-[ "${#entries[@]}" -eq 1 ] || { echo "check-package: no desktop entry" >&2; exit 1; }
-desktop-file-validate "${entries[0]}"
+[ "${#entries[@]}" -eq 2 ] || { echo "check-package: expected two desktop entries, found ${#entries[@]}" >&2; exit 1; }
+desktop-file-validate "${entries[@]}"
 
 echo "== appstreamcli validate"
 metainfo=("$root"/usr/share/metainfo/*.metainfo.xml)
 [ "${#metainfo[@]}" -eq 1 ] || { echo "check-package: no AppStream metadata" >&2; exit 1; }
 appstreamcli validate --no-net --explain "${metainfo[0]}"
 
-# The menu entry's command and icon must be in the package.
-exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "${entries[0]}")
-icon_name=$(sed -n 's/^Icon=//p' "${entries[0]}")
-[ -x "$root/usr/bin/$exec_name" ] || { echo "check-package: Exec=$exec_name is not in /usr/bin" >&2; exit 1; }
-for icon in scalable/apps/$icon_name.svg 48x48/apps/$icon_name.png; do
-  [ -f "$root/usr/share/icons/hicolor/$icon" ] || { echo "check-package: $icon missing" >&2; exit 1; }
+# Each menu entry's command and icon must be in the package.
+for entry in "${entries[@]}"; do
+  exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  icon_name=$(sed -n 's/^Icon=//p' "$entry")
+  [ -x "$root/usr/bin/$exec_name" ] || { echo "check-package: Exec=$exec_name is not in /usr/bin" >&2; exit 1; }
+  for icon in scalable/apps/$icon_name.svg 48x48/apps/$icon_name.png; do
+    [ -f "$root/usr/share/icons/hicolor/$icon" ] || { echo "check-package: $icon missing" >&2; exit 1; }
+  done
 done
 # The bridge's service unit, where systemd looks, and its program.
 units=("$root"/lib/systemd/system/*.service)

@@ -1,15 +1,12 @@
 #include "apps/ctl/scanaction.h"
 
+#include "commissioning/busscan.h"
 #include "commissioning/framelog.h"
-#include "protocol/commandfields.h"
-#include "protocol/echofilter.h"
-#include "protocol/replyreceiver.h"
 #include "protocol/wireformat.h"
 #include "serial/serialport.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTimer>
 
 namespace blinds {
 
@@ -28,115 +25,83 @@ void ScanAction::start()
 
 void ScanAction::listen()
 {
-    m_receiver = std::make_unique<ReplyReceiver>();
-    m_echo = std::make_unique<EchoFilter>();
-    connect(m_receiver.get(), &ReplyReceiver::replyAccepted, this, [this](const ReplyFrame &frame) {
-        if (++m_heardCount <= MaxKeptGroups)
-            m_heard << toByteArray(frame);
-    });
-    connect(m_receiver.get(), &ReplyReceiver::replyRejected, this, [this](const ReplyFrame &frame) {
-        if (++m_garbledCount <= MaxKeptGroups)
-            m_garbled << toByteArray(frame);
-    });
-    connect(&m_ctx.port(), &SerialPort::byteReceived, this, [this](int value) {
-        if (m_bytes.isEmpty())
-            m_firstReceived = QDateTime::currentDateTime();
-        m_bytes.append(char(value));
-        ++m_byteCount;
-        if (m_bytes.size() >= MaxLogChunk) {
-            if (m_ctx.log())
-                m_ctx.log()->bytes(m_firstReceived, m_bytes);
-            m_bytes.clear();
-        }
-        for (const char byte : m_echo->take(quint8(value)))
-            m_receiver->receiveByte(quint8(byte));
-    });
+    const CtlArguments &args = m_ctx.args();
+    BusScan::Settings settings;
+    settings.texts = {args.channel, args.count, QString()};
+    settings.timeoutMs = args.timeoutMs;
+    settings.gapMs = args.gapMs;
+    settings.retries = args.retries;
+    m_scan = std::make_unique<BusScan>(m_ctx.port(), settings);
+    BusScan &scan = *m_scan;
+    connect(&m_ctx.port(), &SerialPort::byteReceived, &scan,
+            [&scan](int value) { scan.receiveByte(quint8(value)); });
     connect(&m_ctx.port(), &SerialPort::linkLost, this, [this] {
+        m_scan->stop();
         m_ctx.error(m_ctx.port().failureReason());
         m_ctx.finish(ExitPortFailed);
     });
-    m_timer = new QTimer(this);
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        // Bytes held as a possible echo that never became one.
-        for (const char byte : m_echo->release())
-            m_receiver->receiveByte(quint8(byte));
-        if (m_ctx.args().verbose && m_echo->echoSkipped())
-            m_ctx.err(QStringLiteral("the adapter echoed the frame: skipped"));
-        if (m_ctx.log() && !m_bytes.isEmpty())
-            m_ctx.log()->bytes(m_firstReceived, m_bytes);
-        m_bytes.clear();
-        // Silence is worth another try; anything heard is the answer.
-        if (m_heard.isEmpty() && m_garbled.isEmpty() && m_tries <= m_ctx.args().retries)
-            QTimer::singleShot(m_ctx.args().gapMs, this, &ScanAction::send);
-        else
-            report();
-    });
-    stopOnSignals([this](int signalNumber) {
-        m_timer->stop();
-        m_ctx.finish(ExitSignal + signalNumber);
-    });
-    send();
-}
-
-void ScanAction::send()
-{
-    if (m_ctx.isFinished())
-        return;
-    ++m_tries;
-    m_bytes.clear();
-    m_receiver->resetPosition();
-    const CommandFrame frame = commandFrameFor(
-        CommandCode::ReadAddress, {m_ctx.args().channel, m_ctx.args().count, QString()});
-    const QDateTime now = QDateTime::currentDateTime();
-    const int sent = sendBytes(m_ctx.port(), frame);
-    if (m_ctx.log() && sent > 0)
-        m_ctx.log()->bytes(now, toByteArray(frame).left(sent));
-    if (m_ctx.args().verbose)
-        m_ctx.err(
-            QStringLiteral("sent %1 on %2").arg(hexDump(toByteArray(frame)), m_ctx.portLabel()));
-    if (sent != CommandFrameSize) {
+    connect(&scan, &BusScan::frameSent, this,
+            [this](const QDateTime &when, const QByteArray &frame, int sent) {
+                if (m_ctx.log() && sent > 0)
+                    m_ctx.log()->bytes(when, frame.left(sent));
+                if (m_ctx.args().verbose)
+                    m_ctx.err(
+                        QStringLiteral("sent %1 on %2").arg(hexDump(frame), m_ctx.portLabel()));
+            });
+    connect(&scan, &BusScan::sendFailed, this, [this] {
         m_ctx.error(QStringLiteral("the frame could not be written to %1: %2")
                         .arg(m_ctx.portLabel(), m_ctx.port().failureReason()));
         m_ctx.finish(ExitPortFailed);
-        return;
-    }
-    m_echo->expect(toByteArray(frame));
-    // The whole time: a second controller may answer after the first.
-    m_timer->start(m_ctx.args().timeoutMs);
+    });
+    connect(&scan, &BusScan::bytesReceived, this,
+            [this](const QDateTime &when, const QByteArray &bytes) {
+                if (m_ctx.log())
+                    m_ctx.log()->bytes(when, bytes);
+            });
+    connect(&scan, &BusScan::echoSkipped, this, [this] {
+        if (m_ctx.args().verbose)
+            m_ctx.err(QStringLiteral("the adapter echoed the frame: skipped"));
+    });
+    connect(&scan, &BusScan::finished, this, &ScanAction::report);
+    stopOnSignals([this](int signalNumber) {
+        m_scan->stop();
+        m_ctx.finish(ExitSignal + signalNumber);
+    });
+    scan.start();
 }
 
 void ScanAction::report()
 {
-    QStringList addresses;
-    for (const QByteArray &bytes : std::as_const(m_heard))
-        addresses << addressToText(replyOf(*replyFrameAt(bytes)).address);
+    const BusScan &scan = *m_scan;
+    const QStringList addresses = scan.addresses();
     QStringList garbled;
-    for (const QByteArray &bytes : std::as_const(m_garbled))
+    for (const QByteArray &bytes : scan.garbled())
         garbled << hexDump(bytes);
     // For the message only: the JSON lists what was kept as it is.
     QStringList garbledText = garbled;
-    if (m_garbledCount > m_garbled.size())
-        garbledText << QStringLiteral("\u2026 %1 groups in all").arg(m_garbledCount);
+    if (scan.garbledCount() > scan.garbled().size())
+        garbledText << QStringLiteral("\u2026 %1 groups in all").arg(scan.garbledCount());
     QStringList addressesText = addresses;
-    if (m_heardCount > m_heard.size())
-        addressesText << QStringLiteral("\u2026 %1 replies in all").arg(m_heardCount);
+    if (scan.heardCount() > scan.heard().size())
+        addressesText << QStringLiteral("\u2026 %1 replies in all").arg(scan.heardCount());
 
     int code = ExitAccepted;
     QString result = QStringLiteral("one");
-    if (m_heard.isEmpty() && m_garbled.isEmpty()) {
+    if (scan.verdict() == BusScan::Verdict::None) {
         code = ExitNoReply;
         result = QStringLiteral("none");
-        const QString tries = QStringLiteral("%1 %2").arg(m_tries).arg(
-            m_tries == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
-        if (m_byteCount > 0)
+        const QString tries =
+            QStringLiteral("%1 %2")
+                .arg(scan.tries())
+                .arg(scan.tries() == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
+        if (scan.byteCount() > 0)
             m_ctx.error(QStringLiteral("no whole reply on %1 within %2 ms (%3), only %4 "
                                        "stray bytes: a reply cut short, or noise on the line.\n"
                                        "Check the termination and the A/B wiring of the bus.")
                             .arg(m_ctx.portLabel())
                             .arg(m_ctx.args().timeoutMs)
                             .arg(tries)
-                            .arg(m_byteCount));
+                            .arg(scan.byteCount()));
         else
             m_ctx.error(QStringLiteral("no controller answered on %1 within %2 ms (%3).\n"
                                        "Check the power and the A/B wiring of the bus, or give a "
@@ -144,7 +109,7 @@ void ScanAction::report()
                             .arg(m_ctx.portLabel())
                             .arg(m_ctx.args().timeoutMs)
                             .arg(tries));
-    } else if (m_heard.size() > 1 || !m_garbled.isEmpty()) {
+    } else if (scan.verdict() == BusScan::Verdict::Several) {
         code = ExitBadChecksum;
         result = QStringLiteral("several");
         QString text =
@@ -162,7 +127,7 @@ void ScanAction::report()
     }
     if (m_ctx.args().json) {
         QJsonArray replies;
-        for (const QByteArray &bytes : std::as_const(m_heard))
+        for (const QByteArray &bytes : scan.heard())
             replies << hexDump(bytes);
         m_ctx.out(compactJson({{QStringLiteral("action"), QStringLiteral("scan")},
                                {QStringLiteral("port"), m_ctx.args().port},
@@ -171,7 +136,7 @@ void ScanAction::report()
                                {QStringLiteral("addresses"), QJsonArray::fromStringList(addresses)},
                                {QStringLiteral("replies"), replies},
                                {QStringLiteral("rejected"), QJsonArray::fromStringList(garbled)},
-                               {QStringLiteral("tries"), m_tries},
+                               {QStringLiteral("tries"), scan.tries()},
                                {QStringLiteral("exitCode"), code}}));
     } else {
         for (const QString &address : std::as_const(addresses))

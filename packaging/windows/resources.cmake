@@ -1,7 +1,8 @@
-# blinds_windows_resources(TARGET DESCRIPTION [ICON])
+# blinds_windows_resources(TARGET DESCRIPTION [ICON] [SVG drawing])
 #
 # Gives a Windows program its version resource and, with ICON, the
-# application icon, rendered from the same drawing as the Linux icons. The
+# application icon, rendered from the same drawing as the Linux icons
+# (packaging/linux/icon.svg unless SVG names another). The
 # Start menu, Explorer and the taskbar take the program's icon from here.
 enable_language(RC)
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
@@ -9,12 +10,15 @@ find_program(ICOTOOL icotool REQUIRED)
 set(BLINDS_WINDOWS_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(blinds_windows_resources target description)
-  cmake_parse_arguments(R "ICON" "" "" ${ARGN})
+  cmake_parse_arguments(R "ICON" "SVG" "" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources)
   set(rc ${out}/${target}.rc)
   set(icon_line "")
   if(R_ICON)
     set(svg ${PROJECT_SOURCE_DIR}/packaging/linux/icon.svg)
+    if(R_SVG)
+      set(svg ${R_SVG})
+    endif()
     set(ico ${out}/${target}.ico)
     set(pngs)
     set(icotool_args)

@@ -111,6 +111,7 @@ private slots:
     void retries();
     void lateAnswerIsNotTheNextMotors();
     void portRefusesBytes();
+    void stopAfterCurrent();
     void everyByteReachesTheLog();
     void exitStatus_data();
     void exitStatus();
@@ -253,6 +254,35 @@ void TestMotorRun::portRefusesBytes()
         outcomes << r.outcome;
     QCOMPARE(outcomes, (QList<Outcome>{Outcome::Answered, Outcome::NotDone, Outcome::NotDone}));
     QCOMPARE(line.frames.size(), 1);
+}
+
+// Asked to stop while the second motor is silent: its tries are all made,
+// and the third is never sent to.
+void TestMotorRun::stopAfterCurrent()
+{
+    MotorRun *runPointer = nullptr;
+    ScriptedLine line(runPointer);
+    line.script[0x000001] = {"good"};
+    line.script[0x000002] = {"none", "none", "good"};
+    line.script[0x000003] = {"good"};
+    MotorRun run(line,
+                 {Target::of(motor("A", 1)), Target::of(motor("B", 2)), Target::of(motor("C", 3))},
+                 {CommandCode::ReadPosition, 30, 1, 2});
+    runPointer = &run;
+    QSignalSpy finished(&run, &MotorRun::finished);
+    connect(&run, &MotorRun::targetStarted, &run, [&run](int index) {
+        if (index == 1)
+            run.stopAfterCurrent();
+    });
+    run.start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).value<MotorRun::End>(), MotorRun::End::Stopped);
+    QStringList got;
+    for (const TargetResult &r : run.results())
+        got << QStringLiteral("%1/%2").arg(outcomeWord(r.outcome)).arg(r.tries);
+    QCOMPARE(got, (QStringList{"answered/1", "answered/3", "not done/0"}));
+    QCOMPARE(line.frames.size(), 4);
 }
 
 // The log sees every frame and every byte that came, in the order they
