@@ -72,11 +72,11 @@ void Lifecycle::onCreated()
     m_window->onCreated();
 }
 
-// The tray icon costs the start-up a round trip to the session bus, another
-// to the X server and the decoding of the icon: time that the window need not
-// wait for. It is installed from the event loop right after the window's first
-// paint, which the window system's first exposure of the window brings about
-// (or after TrayIconLatestMs, for a window that is not painted so soon).
+// Setting the tray icon up takes a millisecond or two (the icon decoded, and
+// Qt's D-Bus tray set up through its D-Bus thread) that the window need not
+// wait for. It is installed from the event loop right after the window's
+// first paint, which the window system's first exposure of the window brings
+// about (or after TrayIconLatestMs, for a window that is not painted so soon).
 void Lifecycle::awaitFirstPaint()
 {
     m_nativeWindow = m_window->windowHandle();
