@@ -32,6 +32,7 @@ Lifecycle::Lifecycle(QObject *parent) : QObject(parent)
 Lifecycle::~Lifecycle()
 {
     // Ends without a save when the program never got as far as closing.
+    stopAwaitingFirstPaint();
     delete m_tray;
     delete m_window;
 }
