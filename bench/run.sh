@@ -8,7 +8,9 @@
 # the same way, through a mosquitto broker of its own. Rows 4-5 start programs
 # under a private Xvfb: the panel (BUILD_DIR/bin/blinds-panel, "not built"
 # when missing), a minimal Qt Widgets window as the floor, and CuteCom and
-# GTKTerm where installed. Each program's own output goes to
+# GTKTerm where installed; row 4i counts the panel's and the Chinese floor's
+# start-up in instructions under callgrind (bench/startup-profile.sh), where
+# valgrind is installed. Each program's own output goes to
 # BUILD_DIR/bench-logs.
 #
 # Environment: BENCH_STARTS (start-ups per program, default 20),
