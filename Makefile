@@ -12,7 +12,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             xfce4-panel xfconf x11-apps poppler-utils
 # Only the benchmarks (the start-up watcher and the programs compared with)
 # and the fuzzers need these; `make test` does not install them.
-BENCH_PACKAGES := libx11-dev libxdamage-dev cutecom gtkterm dbus-daemon
+BENCH_PACKAGES := libx11-dev libxdamage-dev cutecom gtkterm dbus-daemon valgrind
 FUZZ_PACKAGES  := clang libclang-rt-14-dev
 # Only the Windows build and its tests under Wine need these (`make windows`,
 # `make windows-test`); scripts/windows/build-qt.sh installs what building Qt

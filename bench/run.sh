@@ -8,7 +8,9 @@
 # the same way, through a mosquitto broker of its own. Rows 4-5 start programs
 # under a private Xvfb: the panel (BUILD_DIR/bin/blinds-panel, "not built"
 # when missing), a minimal Qt Widgets window as the floor, and CuteCom and
-# GTKTerm where installed. Each program's own output goes to
+# GTKTerm where installed; row 4i counts the panel's and the Chinese floor's
+# start-up in instructions under callgrind (bench/startup-profile.sh), where
+# valgrind is installed. Each program's own output goes to
 # BUILD_DIR/bench-logs.
 #
 # Environment: BENCH_STARTS (start-ups per program, default 20),
@@ -167,16 +169,17 @@ if [ $have_display = 1 ]; then
     done
   done
 
-  floor_ms="" floor_rss=""
+  floor_rss="" floor_chinese_ms=""
   for i in "${!names[@]}"; do
     name=${names[$i]}
     file=$logs/startup-$name.txt
     read -r ms_med ms_p99 < <(sed -n 's/^startup_ms=\([0-9.]*\).*/\1/p' "$file" | stats)
     read -r rss_med rss_p99 < <(sed -n 's/.*rss_kib=\([0-9]*\).*/\1/p' "$file" | awk '{ printf "%.1f\n", $1 / 1024 }' | stats)
     count=$(grep -c startup_ms "$file")
-    if [ "$name" = floor ]; then
-      floor_ms=$ms_med floor_rss=$rss_med
-    fi
+    # The panel's time is held against the floor that shows Chinese text, as
+    # the panel does; its memory against the bare floor.
+    [ "$name" = floor ] && floor_rss=$rss_med
+    [ "$name" = floor-chinese ] && floor_chinese_ms=$ms_med
     ms[$i]="$ms_med $ms_p99" rss[$i]="$rss_med $rss_p99" runs[$i]=$count
   done
   for i in "${!names[@]}"; do
@@ -184,9 +187,10 @@ if [ $have_display = 1 ]; then
     read -r ms_med ms_p99 <<<"${ms[$i]}"
     read -r rss_med rss_p99 <<<"${rss[$i]}"
     goal_t="" goal_m="" verdict_t="" verdict_m=""
-    if [ "$name" = blinds-panel ] && [ -n "$floor_ms" ] && [ "$ms_med" != - ]; then
-      goal_t="<= 1.5 x floor"
-      verdict_t=$(awk -v a="$ms_med" -v f="$floor_ms" 'BEGIN { printf "%s (%.2f x)", (a <= 1.5 * f) ? "met" : "MISSED", a / f }')
+    if [ "$name" = blinds-panel ] && [ -n "$floor_chinese_ms" ] && [ -n "$floor_rss" ] &&
+      [ "$ms_med" != - ]; then
+      goal_t="<= 1.3 x floor-chinese"
+      verdict_t=$(awk -v a="$ms_med" -v f="$floor_chinese_ms" 'BEGIN { printf "%s (%.2f x)", (a <= 1.3 * f) ? "met" : "MISSED", a / f }')
       goal_m="<= 1.4 x floor"
       verdict_m=$(awk -v a="$rss_med" -v f="$floor_rss" 'BEGIN { printf "%s (%.2f x)", (a <= 1.4 * f) ? "met" : "MISSED", a / f }')
     fi
@@ -194,6 +198,23 @@ if [ $have_display = 1 ]; then
     row 4m "resident memory 1 s after the window: $name" "$rss_med MiB" "$rss_p99 MiB" "$goal_m" "$verdict_m"
   done
   [ $panel_ready = 1 ] || row 4 "start-up: blinds-panel" "not built" "" "" ""
+fi
+
+# The same start-up counted in instructions under callgrind, which no other
+# work on the machine changes (bench/startup-profile.sh; its table of where
+# they go is in the log).
+if [ $have_display = 1 ] && [ $panel_ready = 1 ] && command -v valgrind >/dev/null; then
+  profile_log=$logs/startup-profile.log
+  "$(dirname "$0")/startup-profile.sh" "$build" >"$profile_log" 2>&1
+  count() { sed -n "s/^  $1  *\([0-9.]*\)\$/\1/p" "$profile_log"; }
+  panel_i=$(count blinds-panel) floor_i=$(count floor-chinese)
+  if [ -n "$panel_i" ] && [ -n "$floor_i" ]; then
+    verdict_i=$(awk -v a="$panel_i" -v f="$floor_i" 'BEGIN { printf "%s (%.2f x)", (a <= 1.3 * f) ? "met" : "MISSED", a / f }')
+    row 4i "instructions, exec to first paint: blinds-panel (callgrind)" "$panel_i M" "" "<= 1.3 x floor-chinese" "$verdict_i"
+    row 4i "instructions, exec to first paint: floor-chinese (callgrind)" "$floor_i M" "" "" ""
+  else
+    row 4i "instructions to first paint" "failed, see $profile_log" "" "" ""
+  fi
 fi
 
 # Idle: on-CPU time and scheduler time slices (each one a wake-up) of every

@@ -5,17 +5,34 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
+#include <QWindow>
 
 #include <new>
 
 namespace blinds {
 
-Lifecycle::Lifecycle(QObject *parent) : QObject(parent) {}
+namespace {
+
+// How long the tray icon waits at most for the window's first paint: a window
+// that the window manager maps minimised, or below others, may not be painted
+// until the operator brings it up.
+constexpr int TrayIconLatestMs = 1000;
+
+} // namespace
+
+Lifecycle::Lifecycle(QObject *parent) : QObject(parent)
+{
+    m_trayIconLatest.setSingleShot(true);
+    m_trayIconLatest.setInterval(TrayIconLatestMs);
+    connect(&m_trayIconLatest, &QTimer::timeout, this, &Lifecycle::trayIconDue);
+}
 
 Lifecycle::~Lifecycle()
 {
     // Ends without a save when the program never got as far as closing.
+    stopAwaitingFirstPaint();
     delete m_tray;
     delete m_window;
 }
@@ -47,12 +64,58 @@ bool Lifecycle::start()
     centreOnScreen(*m_window, QSize(MainWindow::OuterWidth, MainWindow::OuterHeight));
     m_window->show();
     m_window->activateWindow();
+    awaitFirstPaint();
     return true;
 }
 
 void Lifecycle::onCreated()
 {
     m_window->onCreated();
+}
+
+// Setting the tray icon up takes a millisecond or two (the icon decoded, and
+// Qt's D-Bus tray set up through its D-Bus thread) that the window need not
+// wait for. It is installed from the event loop right after the window's
+// first paint, which the window system's first exposure of the window brings
+// about (or after TrayIconLatestMs, for a window that is not painted so soon).
+void Lifecycle::awaitFirstPaint()
+{
+    m_nativeWindow = m_window->windowHandle();
+    if (m_nativeWindow)
+        m_nativeWindow->installEventFilter(this);
+    m_trayIconLatest.start();
+}
+
+void Lifecycle::stopAwaitingFirstPaint()
+{
+    m_trayIconLatest.stop();
+    if (m_nativeWindow)
+        m_nativeWindow->removeEventFilter(this);
+}
+
+bool Lifecycle::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window paints itself while it handles this event; the icon comes
+    // once that is done.
+    if (watched == m_nativeWindow && event->type() == QEvent::Expose && m_nativeWindow->isExposed())
+        QMetaObject::invokeMethod(this, &Lifecycle::trayIconDue, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+void Lifecycle::trayIconDue()
+{
+    if (m_trayIconDue)
+        return;
+    m_trayIconDue = true;
+    stopAwaitingFirstPaint();
+    installTrayIcon();
+}
+
+void Lifecycle::installTrayIcon()
+{
+    // Closing may have begun, or be over, before the window was painted.
+    if (m_closing || !m_tray)
+        return;
     m_tray->installTrayIcon(trayIconIco(), QString::fromUtf8(TrayTooltip));
 }
 
@@ -99,6 +162,7 @@ void Lifecycle::closeProgram()
     }
     m_closePending = false;
     m_closing = true;
+    stopAwaitingFirstPaint();
     m_tray->removeTrayIcon();
     // Bytes and ticks already queued are handled while everything still
     // exists, a reply that was still in the driver included.

@@ -4,14 +4,17 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
+#include <QWindow>
 
 namespace blinds {
 
 class TrayController;
 
 // The life of the program is the life of its one window: start-up builds it,
-// restores the port and installs the tray icon; every way of ending it goes
-// through closeProgram, which saves the port once and destroys the window.
+// restores the port, shows it and, once it has been painted, installs the tray
+// icon; every way of ending it goes through closeProgram, which saves the port
+// once and destroys the window.
 class Lifecycle : public QObject
 {
     Q_OBJECT
@@ -19,7 +22,9 @@ public:
     explicit Lifecycle(QObject *parent = nullptr);
     ~Lifecycle() override;
 
-    // Builds the window and shows it centred; false when it could not be built.
+    // Builds the window, restores the port and shows the window centred; false
+    // when it could not be built. The tray icon follows from the event loop
+    // once the window has been painted.
     bool start();
     void closeProgram();
 
@@ -27,6 +32,9 @@ public:
     TrayController *tray() const { return m_tray; }
 
     static constexpr const char *TrayTooltip = "电机增量控制程序";
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     // The window is about to go: its controls still hold what they show.
@@ -36,6 +44,10 @@ signals:
 
 private:
     void onCreated();
+    void awaitFirstPaint();
+    void stopAwaitingFirstPaint();
+    void trayIconDue();
+    void installTrayIcon();
     void onWillBeDestroyed();
     bool handlingUnderWay() const;
     void onHandlingReturned();
@@ -43,6 +55,9 @@ private:
 
     QPointer<MainWindow> m_window;
     TrayController *m_tray = nullptr;
+    QPointer<QWindow> m_nativeWindow;
+    QTimer m_trayIconLatest;
+    bool m_trayIconDue = false;
     bool m_closing = false;
     bool m_closePending = false;
     bool m_retryPosted = false;

@@ -75,6 +75,10 @@ class TestLifecycle : public QObject
     Q_OBJECT
 private slots:
     void startShowsWindowWithIcon();
+    void trayIconAfterFirstPaint();
+    void trayIconForWindowNotPainted_data();
+    void trayIconForWindowNotPainted();
+    void closedBeforeFirstPaint();
     void closeOnceWhateverAsksTwice();
     void replyInFlightIsShownBeforeClose();
     void exitItemsClose_data();
@@ -92,12 +96,88 @@ void TestLifecycle::startShowsWindowWithIcon()
     MainWindow *w = s.lifecycle.window();
     QVERIFY(w);
     QVERIFY(w->isVisible());
-    QVERIFY(s.lifecycle.tray()->hasTrayIcon());
-    QCOMPARE(s.lifecycle.tray()->findChild<QSystemTrayIcon *>()->toolTip(),
-             QStringLiteral("电机增量控制程序"));
     QCOMPARE(s.portFile(), QByteArray()); // created empty by the start
     QVERIFY(serialPortOf(w)->isOpen());
     QCOMPARE(receiverOf(w)->position(), 1);
+    QTRY_VERIFY(s.lifecycle.tray()->hasTrayIcon());
+    QCOMPARE(s.lifecycle.tray()->findChild<QSystemTrayIcon *>()->toolTip(),
+             QStringLiteral("电机增量控制程序"));
+}
+
+namespace {
+
+// Notes, at the first paint of a widget, whether a condition held then.
+class AtFirstPaint : public QObject
+{
+public:
+    AtFirstPaint(QWidget *painted, std::function<bool()> condition)
+        : m_condition(std::move(condition))
+    {
+        painted->installEventFilter(this);
+    }
+    bool painted = false;
+    bool held = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            held = m_condition();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> m_condition;
+};
+
+} // namespace
+
+// Setting the tray icon up would hold the window's first paint back; the
+// icon comes right after it instead.
+void TestLifecycle::trayIconAfterFirstPaint()
+{
+    Started s;
+    TrayController *tray = s.lifecycle.tray();
+    AtFirstPaint watch(s.lifecycle.window()->centralWidget(),
+                       [tray] { return tray->findChild<QSystemTrayIcon *>() != nullptr; });
+    QTRY_VERIFY(tray->hasTrayIcon());
+    QVERIFY(watch.painted);
+    QVERIFY(!watch.held);
+}
+
+void TestLifecycle::trayIconForWindowNotPainted_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("hidden") << "hidden";
+    QTest::newRow("minimised") << "minimised";
+}
+
+// A window that is not painted soon, as one that the window manager maps
+// minimised, still gets its icon, from which it can be brought back.
+void TestLifecycle::trayIconForWindowNotPainted()
+{
+    QFETCH(QString, how);
+    Started s;
+    MainWindow *w = s.lifecycle.window();
+    if (how == "hidden")
+        w->hide();
+    else
+        w->showMinimized();
+    QTRY_VERIFY(s.lifecycle.tray()->hasTrayIcon());
+}
+
+// Closing before the window was ever painted leaves no icon behind.
+void TestLifecycle::closedBeforeFirstPaint()
+{
+    Started s;
+    QSignalSpy closed(&s.lifecycle, &Lifecycle::closed);
+    s.lifecycle.closeProgram();
+    QCOMPARE(closed.count(), 1);
+    QCoreApplication::processEvents();
+    QVERIFY(!s.lifecycle.tray());
+    QCOMPARE(s.portFile(), QByteArray("1"));
 }
 
 void TestLifecycle::closeOnceWhateverAsksTwice()
