@@ -42,30 +42,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-checks=0
-pass() { checks=$((checks + 1)); echo "PASS   : $*"; }
-fail() {
-    checks=$((checks + 1))
-    failures=$((failures + 1))
-    echo "FAIL!  : $*"
-}
-wait_until() { # SECONDS COMMAND...
-    local end=$((SECONDS + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.2
-    done
-}
+. "$here/../support/checks.sh"
 
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_until 10 test -s "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
+start_desktop "$work"
 
 export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
@@ -118,19 +97,16 @@ rm -f "$work/status"
     bash "$tools/wine-run.sh" "$exe" --port COM1 gbk.csv >"$work/window.log" 2>&1
     echo $? >"$work/status") &
 pids+=($!)
-main_window() { xdotool search --name '^gbk\.csv.* - Blinds commissioning$' 2>/dev/null | head -n1; }
+main_window() { xdotool search --onlyvisible --name '^gbk\.csv.* - Blinds commissioning$' 2>/dev/null | head -n1; }
 has_window() { [ -n "$(main_window)" ]; }
 if ! wait_until 90 has_window; then
     fail "the window appears with the file's name in its title"
-    echo "Totals: $((checks - failures)) passed, $failures failed"
+    totals
     exit 1
 fi
 pass "the window appears with the file's name in its title"
 window=$(main_window)
-focus() {
-    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    wait_until 10 test "$(xdotool getactivewindow 2>/dev/null)" = "$window"
-}
+focus() { activate "$window"; }
 focus
 # Keys go to the focused window, as from a keyboard (XTEST): Wine takes no
 # events that another client sends.
@@ -181,5 +157,4 @@ else
 fi
 stop_sim
 
-echo "Totals: $((checks - failures)) passed, $failures failed"
-[ $failures -eq 0 ]
+totals

@@ -42,31 +42,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-checks=0
-pass() { checks=$((checks + 1)); echo "PASS   : $*"; }
-fail() {
-    checks=$((checks + 1))
-    failures=$((failures + 1))
-    echo "FAIL!  : $*"
-}
-# same DESCRIPTION FILE-A FILE-B
-same() {
-    if cmp -s "$2" "$3"; then
-        pass "$1"
-    else
-        fail "$1"
-        diff -u "$2" "$3" | sed 's/^/         /' | head -n 40
-    fi
-}
-wait_until() { # SECONDS COMMAND...
-    local end=$((SECONDS + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.1
-    done
-}
+. "$here/../support/checks.sh"
 
 export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
@@ -239,5 +215,4 @@ else
     fail "Ctrl+C writes the report of the motors done: no report"
 fi
 
-echo "Totals: $((checks - failures)) passed, $failures failed"
-[ $failures -eq 0 ]
+totals

@@ -32,36 +32,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-checks=0
-pass() { checks=$((checks + 1)); echo "PASS   : $*"; }
-fail() {
-    checks=$((checks + 1))
-    failures=$((failures + 1))
-    echo "FAIL!  : $*"
-}
-check() { # check DESCRIPTION ACTUAL EXPECTED
-    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: got '$2', expected '$3'"; fi
-}
-# wait_until SECONDS COMMAND...: true once the command succeeds
-wait_until() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.2
-    done
-}
+. "$here/../support/checks.sh"
 
 # A display with a window manager.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_until 10 test -s "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
+start_desktop "$work"
 
 export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
@@ -81,20 +55,21 @@ bus_read() { timeout "$2" head -c "$1" <&3 | od -An -tx1 | xargs || true; }
 bus_write() { printf "$1" >&3; }
 bus_drain() { timeout 0.3 cat <&3 >/dev/null || true; }
 
-panel_window() { xdotool search --name 'QD2271-485' 2>/dev/null | head -n1; }
+# The panel's mapped window (Wine keeps unmapped ones of the same title).
+panel_window() { xdotool search --onlyvisible --name 'QD2271-485' 2>/dev/null | head -n1; }
+has_panel_window() { [ -n "$(panel_window)" ]; }
 # start_panel WINDOWS-PATH: runs it from another folder; its status goes to
 # $work/status when it ends.
 start_panel() {
     rm -f "$work/status"
     (cd "$work" && { wine "$1" >"$work/panel.log" 2>&1; echo $? >"$work/status"; }) 2>/dev/null &
-    if ! wait_until 60 panel_window; then
+    if ! wait_until 60 has_panel_window; then
         fail "the panel's window appears"
         return 1
     fi
     pass "the panel's window appears"
     window=$(panel_window)
-    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    wait_until 10 test "$(xdotool getactivewindow 2>/dev/null)" = "$window"
+    activate "$window" || true
     bus_drain
 }
 # Keys go to the focused window, as from a keyboard (XTEST): Wine takes no
@@ -176,8 +151,7 @@ if start_panel 'C:\Program Files\Blinds Panel\blinds-panel.exe'; then
             fail "the tray icon brings it back ($round)"
         fi
     done
-    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    wait_until 10 test "$(xdotool getactivewindow 2>/dev/null)" = "$window"
+    activate "$window" || true
 
     operate
     check "the port is kept per user" "$(cat "$user_folder/端口列表.TXT" 2>/dev/null)" 1
@@ -240,5 +214,4 @@ else
     pass "the uninstall entry goes"
 fi
 
-echo "Totals: $((checks - failures)) passed, $failures failed"
-[ $failures -eq 0 ]
+totals

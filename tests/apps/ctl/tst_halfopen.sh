@@ -13,6 +13,7 @@
 
 set -euo pipefail
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$(cd "${1:?usage: tst_halfopen.sh BIN-DIR}" && pwd)
 # Noticed after about 11 s (keepalive, or bytes left unacknowledged); the
 # bound leaves room for a loaded machine without letting a hang pass.
@@ -42,20 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-pass() { echo "PASS   : $*"; }
-fail() {
-    failures=$((failures + 1))
-    echo "FAIL!  : $*"
-}
-wait_until() { # SECONDS COMMAND...
-    local end=$((SECONDS + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.1
-    done
-}
+. "$here/../../support/checks.sh"
 
 ip link set lo up
 # The gateway's side: a namespace held open by a process that waits.
@@ -149,4 +137,4 @@ else
     fail "check: the table after the loss: $(cat "$work/check.out")"
 fi
 
-[ "$failures" = 0 ]
+totals
