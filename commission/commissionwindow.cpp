@@ -2,10 +2,8 @@
 
 #include "commission/handoverreport.h"
 #include "commission/motortable.h"
-#include "commissioning/busscan.h"
 #include "installation/installation.h"
 #include "protocol/wireformat.h"
-#include "serial/serialport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,7 +27,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 #include <QSpinBox>
@@ -42,11 +39,8 @@ namespace blinds {
 
 namespace {
 
-// blindsctl's defaults for check, batch and scan.
+// blindsctl's default for check, batch and scan.
 constexpr int DefaultTimeoutMs = 500;
-constexpr int RunGapMs = 10;
-constexpr int ScanGapMs = 20;
-constexpr int IdleGapMs = 20; // blindsctl monitor's
 constexpr int LogLines = 20000;
 
 const QString portKey = QStringLiteral("port");
@@ -61,53 +55,11 @@ bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
     return false;
 }
 
-QString replyText(const TargetResult &result)
-{
-    switch (result.outcome) {
-    case TargetResult::Outcome::Answered:
-        return QStringLiteral("data %1 (%2 ms)").arg(result.reply.data).arg(result.timeMs);
-    case TargetResult::Outcome::NoReply:
-        return QStringLiteral("no reply");
-    case TargetResult::Outcome::BadChecksum:
-        return QStringLiteral("bad checksum");
-    case TargetResult::Outcome::NotDone:
-        break;
-    }
-    return QStringLiteral("not done");
-}
-
 } // namespace
 
-CommissionWindow::CommissionWindow(QWidget *parent)
-    : QMainWindow(parent), m_port(std::make_unique<SerialPort>())
+CommissionWindow::CommissionWindow(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("commissionWindow"));
-    m_port->setConnectInBackground(true);
-    connect(m_port.get(), &SerialPort::linkLost, this, [this] {
-        note(QStringLiteral("the port was lost: %1").arg(m_port->failureReason()));
-        say(tr("The port %1 was lost: %2").arg(m_openPortText, m_port->failureReason()));
-        m_openPortText.clear();
-        if (m_run && m_run->isRunning())
-            m_run->stop();
-        if (m_scan)
-            m_scan->stop();
-        m_scan.reset();
-        updateActions();
-    });
-    // Between runs the log shows what others put on the bus (the panel, a
-    // remote's controller), cut into groups at the monitor's gap.
-    auto *idle = new BusMonitor(IdleGapMs, this);
-    connect(
-        idle, &BusMonitor::group, this,
-        [this](const QDateTime &when, qint64, const QByteArray &bytes) { logBytes(when, bytes); });
-    connect(m_port.get(), &SerialPort::byteReceived, this, [this, idle](int value) {
-        if (m_run && m_run->isRunning())
-            m_run->receiveByte(quint8(value));
-        else if (m_scan)
-            m_scan->receiveByte(quint8(value));
-        else
-            idle->onByte(value);
-    });
 
     m_table = new MotorTable(this);
     m_filter = new MotorFilter(this);
@@ -123,8 +75,27 @@ CommissionWindow::CommissionWindow(QWidget *parent)
                     refreshRooms();
             });
 
+    m_runs = new RunController(m_table, this);
+    connect(m_runs, &RunController::busyChanged, this, &CommissionWindow::updateActions);
+    connect(m_runs, &RunController::message, this, &CommissionWindow::say);
+    connect(m_runs, &RunController::runFinished, this, [this] {
+        for (const int column :
+             {MotorTable::Result, MotorTable::ResponseTime, MotorTable::CheckedAt})
+            m_view->resizeColumnToContents(column);
+        updateTitle();
+    });
+
     buildActions();
     buildWidgets();
+
+    connect(m_runs, &RunController::logLine, m_log, &QPlainTextEdit::appendPlainText);
+    connect(m_runs, &RunController::progressChanged, this, [this](int value, int total) {
+        m_progress->setRange(0, total);
+        m_progress->setValue(value);
+        updateTitle();
+    });
+    connect(m_runs, &RunController::progressTextChanged, m_progressText, &QLabel::setText);
+    connect(m_runs, &RunController::summaryChanged, m_summary, &QLabel::setText);
 
     QSettings settings;
     setPortText(settings.value(portKey, QStringLiteral("COM1")).toString());
@@ -134,9 +105,9 @@ CommissionWindow::CommissionWindow(QWidget *parent)
 
 CommissionWindow::~CommissionWindow()
 {
-    if (m_run)
-        m_run->stop();
-    m_port->stop();
+    // What the run says as it stops still reaches the window; nothing after.
+    m_runs->shutdown();
+    m_runs->disconnect();
 }
 
 void CommissionWindow::buildActions()
@@ -229,7 +200,8 @@ void CommissionWindow::buildActions()
         },
         Qt::CTRL | Qt::Key_F5);
     m_cancel = action(
-        tr("&Cancel"), QStringLiteral("actionCancel"), [this] { cancel(); }, Qt::Key_Escape);
+        tr("&Cancel"), QStringLiteral("actionCancel"), [this] { m_runs->cancel(); },
+        Qt::Key_Escape);
     m_scanBus = action(tr("Scan for a &new controller"), QStringLiteral("actionScanBus"),
                        [this] { scanBus(); });
     m_scanFile =
@@ -455,8 +427,8 @@ void CommissionWindow::updateTitle()
     const QString file = m_path.isEmpty() ? tr("no file") : QFileInfo(m_path).fileName();
     // While a run lasts the taskbar shows how far it is.
     const QString progress =
-        m_run && m_run->isRunning()
-            ? QStringLiteral("%1/%2 - ").arg(m_progress->value()).arg(m_progress->maximum())
+        m_runs->isRunning()
+            ? QStringLiteral("%1/%2 - ").arg(m_runs->progressValue()).arg(m_runs->progressTotal())
             : QString();
     setWindowTitle(tr("%1%2[*] - Blinds commissioning").arg(progress, file));
     setWindowModified(m_table->isModified());
@@ -483,13 +455,13 @@ void CommissionWindow::refreshRooms()
 
 bool CommissionWindow::canSend() const
 {
-    return m_fileErrors.isEmpty() && !(m_run && m_run->isRunning()) && !m_scan;
+    return m_fileErrors.isEmpty() && !m_runs->isBusy();
 }
 
 void CommissionWindow::updateActions()
 {
     const bool idle = canSend();
-    const bool busy = (m_run && m_run->isRunning()) || m_scan;
+    const bool busy = m_runs->isBusy();
     const bool hasMotors = m_table->rowCount() > 0;
     const bool selection = !selectedRows().isEmpty();
     m_checkAll->setEnabled(idle && hasMotors);
@@ -502,7 +474,8 @@ void CommissionWindow::updateActions()
         a->setEnabled(idle && hasMotors);
     m_addMotor->setEnabled(!busy && m_fileErrors.isEmpty());
     m_removeMotors->setEnabled(!busy && selection);
-    m_useScanned->setEnabled(!busy && !m_scannedAddress.isEmpty() && selectedRows().size() == 1);
+    m_useScanned->setEnabled(!busy && !m_runs->scannedAddress().isEmpty() &&
+                             selectedRows().size() == 1);
     m_open->setEnabled(!busy);
     m_exportCsv->setEnabled(hasMotors);
     m_exportPdf->setEnabled(hasMotors);
@@ -512,17 +485,6 @@ void CommissionWindow::updateActions()
 void CommissionWindow::say(const QString &text)
 {
     statusBar()->showMessage(text);
-}
-
-void CommissionWindow::note(const QString &text)
-{
-    m_log->appendPlainText(QStringLiteral("# %1").arg(text));
-}
-
-void CommissionWindow::logBytes(const QDateTime &when, const QByteArray &bytes)
-{
-    for (const QString &line : m_busLines.lines(when, bytes))
-        m_log->appendPlainText(line);
 }
 
 void CommissionWindow::showFileErrors(const QStringList &lines)
@@ -536,8 +498,8 @@ bool CommissionWindow::openFile(const QString &path)
 {
     const InstallationResult file = loadInstallation(path);
     m_path = path;
-    m_scannedAddress.clear();
-    m_checked = false;
+    m_runs->setFilePath(path);
+    m_runs->forgetPlan();
     m_summary->clear();
     if (!file.ok()) {
         m_fileErrors.clear();
@@ -574,6 +536,7 @@ bool CommissionWindow::saveFile(const QString &path)
         return false;
     }
     m_path = path;
+    m_runs->setFilePath(path);
     m_table->setModified(false);
     QSettings().setValue(fileKey, QFileInfo(path).absoluteFilePath());
     say(tr("Saved %1").arg(QDir::toNativeSeparators(path)));
@@ -612,10 +575,7 @@ void CommissionWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (m_run)
-        m_run->stop();
-    if (m_scan)
-        m_scan->stop();
+    m_runs->stop();
     event->accept();
 }
 
@@ -658,45 +618,11 @@ QList<int> CommissionWindow::rowsFor(Scope scope) const
     return rows;
 }
 
-void CommissionWindow::withPort(const std::function<void()> &then)
+void CommissionWindow::applyBusSettings()
 {
-    const QString text = m_portBox->currentText().trimmed();
-    if (m_port->isOpen() && text == m_openPortText) {
-        if (m_port->isConnecting()) {
-            auto *once = new QObject(this);
-            connect(m_port.get(), &SerialPort::connected, once, [once, then] {
-                once->deleteLater();
-                then();
-            });
-            connect(m_port.get(), &SerialPort::linkLost, once, [once] { once->deleteLater(); });
-        } else {
-            then();
-        }
-        return;
-    }
-    m_port->stop();
-    m_openPortText.clear();
-    static const QRegularExpression comNumber(QStringLiteral("^COM(\\d{1,3})$"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = comNumber.match(text);
-    if (match.hasMatch() && match.captured(1).toInt() >= 1 && match.captured(1).toInt() <= 255) {
-        m_port->setDevice(QString());
-        m_port->setPortNumber(match.captured(1).toInt());
-    } else {
-        m_port->setDevice(text);
-    }
-    if (m_port->start() != 1) {
-        const QString why = tr("Cannot open %1: %2").arg(text, m_port->failureReason());
-        say(why);
-        note(why);
-        return;
-    }
-    m_openPortText = text;
-    note(QStringLiteral("%1 opened%2")
-             .arg(text, m_port->deviceName() != text && !m_port->deviceName().isEmpty()
-                            ? QStringLiteral(" (%1)").arg(m_port->deviceName())
-                            : QString()));
-    withPort(then);
+    m_runs->setPortText(m_portBox->currentText());
+    m_runs->setTimeoutMs(m_timeoutBox->value());
+    m_runs->setRetries(m_retriesBox->value());
 }
 
 void CommissionWindow::startRun(Job job, CommandCode code, const QString &command,
@@ -704,155 +630,8 @@ void CommissionWindow::startRun(Job job, CommandCode code, const QString &comman
 {
     if (!canSend() || rows.isEmpty())
         return;
-    m_runCode = code;
-    m_runCommand = command;
-    QList<Target> targets;
-    m_targetRows.clear();
-    if (job == Job::ScanFile) {
-        QList<Motor> motors;
-        for (int row : rows)
-            motors << m_table->motor(row);
-        targets = addressTargets(motors);
-        for (const Target &target : std::as_const(targets)) {
-            QList<int> targetRows;
-            for (int row : rows) {
-                if (m_table->motor(row).address == target.address)
-                    targetRows << row;
-            }
-            m_targetRows << targetRows;
-        }
-    } else {
-        for (int row : rows) {
-            targets << Target::of(m_table->motor(row));
-            m_targetRows << QList<int>{row};
-        }
-    }
-    MotorRun::Settings settings;
-    settings.code = code;
-    settings.timeoutMs = m_timeoutBox->value();
-    settings.gapMs = RunGapMs;
-    settings.retries = isRepeatable(code) ? m_retriesBox->value() : 0;
-    m_job = job;
-    m_run = std::make_unique<MotorRun>(*m_port, targets, settings);
-    connect(m_run.get(), &MotorRun::targetStarted, this, &CommissionWindow::onTargetStarted);
-    connect(m_run.get(), &MotorRun::frameSent, this, &CommissionWindow::logBytes);
-    connect(m_run.get(), &MotorRun::bytesReceived, this, &CommissionWindow::logBytes);
-    connect(m_run.get(), &MotorRun::finished, this, &CommissionWindow::onRunFinished);
-    m_progress->setRange(0, int(targets.size()));
-    m_progress->setValue(0);
-    m_summary->clear();
-    const QString what = job == Job::ScanFile ? QStringLiteral("scan")
-                         : job == Job::Check  ? QStringLiteral("check")
-                                              : QStringLiteral("batch");
-    withPort([this, what, targets] {
-        if (!m_run || m_run->isRunning())
-            return;
-        note(QStringLiteral("%1 %2 blinds-commission %3 on %4: %5 to %6 %7")
-                 .arg(QDateTime::currentDateTime().toString(Qt::ISODate), what,
-                      QDir::toNativeSeparators(m_path), m_openPortText, m_runCommand)
-                 .arg(targets.size())
-                 .arg(m_job == Job::ScanFile ? QStringLiteral("addresses")
-                                             : QStringLiteral("motors")));
-        m_started = QDateTime::currentDateTime();
-        m_clock.start();
-        m_run->start();
-        updateActions();
-    });
-    updateActions();
-}
-
-void CommissionWindow::onTargetStarted(int index, int total)
-{
-    if (index > 0)
-        applyResult(index - 1);
-    m_progress->setValue(index);
-    QString left;
-    if (index > 0) {
-        const qint64 each = m_clock.elapsed() / index;
-        left = tr(", about %1 s left").arg((each * (total - index) + 500) / 1000);
-    }
-    m_progressText->setText(tr("%1 %2 of %3: %4%5")
-                                .arg(m_job == Job::ScanFile ? tr("Address") : tr("Motor"))
-                                .arg(index + 1)
-                                .arg(total)
-                                .arg(m_run->results().at(index).target.names(), left));
-    updateTitle();
-}
-
-void CommissionWindow::applyResult(int index)
-{
-    const TargetResult &result = m_run->results().at(index);
-    if (result.tries == 0)
-        return;
-    const RunInfo::Kind kind =
-        m_job == Job::ScanFile ? RunInfo::Kind::Addresses : RunInfo::Kind::Motors;
-    for (int row : m_targetRows.value(index)) {
-        if (row >= m_table->rowCount())
-            continue;
-        if (m_job == Job::Command) {
-            m_table->setLastReply(row,
-                                  QStringLiteral("%1: %2").arg(m_runCommand, replyText(result)));
-        } else {
-            TargetResult own = result;
-            own.target = Target::of(m_table->motor(row));
-            m_table->setResult(row, own, kind);
-        }
-    }
-}
-
-void CommissionWindow::onRunFinished(MotorRun::End end)
-{
-    const QList<TargetResult> &results = m_run->results();
-    for (int i = 0; i < results.size(); ++i)
-        applyResult(i);
-    int done = 0;
-    for (const TargetResult &result : results)
-        done += result.tries > 0 ? 1 : 0;
-    m_progress->setValue(done);
-    m_progressText->clear();
-
-    RunInfo info;
-    info.kind = m_job == Job::ScanFile ? RunInfo::Kind::Addresses : RunInfo::Kind::Motors;
-    info.action = m_job == Job::ScanFile ? QStringLiteral("scan")
-                  : m_job == Job::Check  ? QStringLiteral("check")
-                                         : QStringLiteral("batch");
-    info.command = m_runCommand;
-    info.file = m_path;
-    info.port = m_openPortText;
-    info.device = m_port->deviceName();
-    info.started = m_started;
-    info.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
-    info.end = end;
-    const QString summary = summaryLine(results, info);
-    m_summary->setText(summary);
-    note(summary);
-    for (const QString &hint : runHints(results, info.kind, m_runCode))
-        note(hint);
-    if (m_job == Job::Check) {
-        m_lastCheck = info;
-        m_checked = true;
-    }
-    say(summary);
-    for (const int column : {MotorTable::Result, MotorTable::ResponseTime, MotorTable::CheckedAt})
-        m_view->resizeColumnToContents(column);
-    // Deleted from the event loop: this is called from inside the run.
-    m_run.release()->deleteLater();
-    updateActions();
-    updateTitle();
-}
-
-void CommissionWindow::cancel()
-{
-    if (m_run && m_run->isRunning()) {
-        m_run->stopAfterCurrent();
-        say(tr("Stopping after the current motor..."));
-    } else if (m_scan) {
-        m_scan->stop();
-        m_scan.reset();
-        note(QStringLiteral("scan: cancelled"));
-        say(tr("Scan cancelled"));
-        updateActions();
-    }
+    applyBusSettings();
+    m_runs->startRun(job, code, command, rows);
 }
 
 void CommissionWindow::sendCommand(CommandCode code, const QString &command)
@@ -880,83 +659,22 @@ void CommissionWindow::scanBus()
 {
     if (!canSend())
         return;
-    BusScan::Settings settings;
-    settings.timeoutMs = m_timeoutBox->value();
-    settings.gapMs = ScanGapMs;
-    settings.retries = m_retriesBox->value();
-    m_scan = std::make_unique<BusScan>(*m_port, settings);
-    m_scannedAddress.clear();
-    connect(m_scan.get(), &BusScan::frameSent, this,
-            [this](const QDateTime &when, const QByteArray &frame, int sent) {
-                if (sent > 0)
-                    logBytes(when, frame.left(sent));
-            });
-    connect(m_scan.get(), &BusScan::bytesReceived, this, &CommissionWindow::logBytes);
-    connect(m_scan.get(), &BusScan::sendFailed, this, [this] {
-        say(tr("The frame could not be written to %1: %2")
-                .arg(m_openPortText, m_port->failureReason()));
-        m_scan.release()->deleteLater();
-        updateActions();
-    });
-    connect(m_scan.get(), &BusScan::finished, this, [this] {
-        const BusScan &scan = *m_scan;
-        QString text;
-        switch (scan.verdict()) {
-        case BusScan::Verdict::None:
-            text = tr("No controller answered on %1 (%n tries). Check the power and the A/B "
-                      "wiring, or give a longer time-out.",
-                      nullptr, scan.tries())
-                       .arg(m_openPortText);
-            note(QStringLiteral("scan: no answer"));
-            break;
-        case BusScan::Verdict::One:
-            m_scannedAddress = scan.addresses().constFirst();
-            text = tr("A controller answered at %1. To give a motor of the plan this address, "
-                      "select it and use Motor > Use the scanned address.")
-                       .arg(m_scannedAddress);
-            note(QStringLiteral("scan: %1").arg(m_scannedAddress));
-            break;
-        case BusScan::Verdict::Several:
-            text = tr("More than one controller answered (heard clearly: %1). To find a new "
-                      "controller's address, connect it alone to the bus; to check the "
-                      "addresses of a building, scan the file for collisions.")
-                       .arg(scan.addresses().isEmpty() ? tr("none") : scan.addresses().join(u' '));
-            note(QStringLiteral("scan: more than one controller"));
-            break;
-        }
-        m_progressText->clear();
-        m_summary->setText(text);
-        say(text);
-        m_scan.release()->deleteLater();
-        updateActions();
-    });
-    withPort([this] {
-        if (!m_scan)
-            return;
-        note(QStringLiteral("%1 scan on %2")
-                 .arg(QDateTime::currentDateTime().toString(Qt::ISODate), m_openPortText));
-        m_summary->clear();
-        m_progressText->setText(tr("Scanning: read-address to every controller..."));
-        m_scan->start();
-    });
-    if (!m_port->isOpen() && m_scan) {
-        // The port did not open: withPort has said why.
-        m_scan.reset();
-    }
-    updateActions();
+    applyBusSettings();
+    m_runs->scanBus();
 }
 
 void CommissionWindow::useScannedAddress()
 {
     const QList<int> rows = selectedRows();
-    const std::optional<DeviceAddress> address = parseAddress(m_scannedAddress);
+    const QString scanned = m_runs->scannedAddress();
+    const std::optional<DeviceAddress> address = parseAddress(scanned);
     if (rows.size() != 1 || !address)
         return;
     QString error;
     if (!m_table->setAddress(rows.first(), *address, &error))
         say(tr("Not changed: %1").arg(error));
     else
-        say(tr("%1 is now at %2").arg(m_table->motor(rows.first()).name, m_scannedAddress));
+        say(tr("%1 is now at %2").arg(m_table->motor(rows.first()).name, scanned));
 }
 
 void CommissionWindow::addMotor()
@@ -966,7 +684,7 @@ void CommissionWindow::addMotor()
     auto *form = new QFormLayout(&dialog);
     auto *name = new QLineEdit(&dialog);
     auto *room = new QLineEdit(&dialog);
-    auto *address = new QLineEdit(m_scannedAddress, &dialog);
+    auto *address = new QLineEdit(m_runs->scannedAddress(), &dialog);
     auto *channel = new QLineEdit(QStringLiteral("1"), &dialog);
     auto *count = new QLineEdit(QStringLiteral("1"), &dialog);
     address->setPlaceholderText(QStringLiteral("010203"));
@@ -1037,23 +755,10 @@ void CommissionWindow::removeMotors()
     say(tr("%n motor(s) removed", nullptr, int(rows.size())));
 }
 
-RunInfo CommissionWindow::reportInfo() const
-{
-    RunInfo info = m_lastCheck;
-    if (!m_checked) {
-        info.action = QStringLiteral("check");
-        info.command = QStringLiteral("read-position");
-        info.started = QDateTime::currentDateTime();
-    }
-    info.kind = RunInfo::Kind::Motors;
-    info.file = m_path;
-    return info;
-}
-
 bool CommissionWindow::exportReportCsv(const QString &path)
 {
     QString error;
-    if (!writeWhole(path, runReportCsv(m_table->results(), reportInfo()), &error)) {
+    if (!writeWhole(path, runReportCsv(m_table->results(), m_runs->reportInfo()), &error)) {
         say(tr("Cannot write the report %1: %2").arg(QDir::toNativeSeparators(path), error));
         return false;
     }
@@ -1064,7 +769,7 @@ bool CommissionWindow::exportReportCsv(const QString &path)
 bool CommissionWindow::exportReportPdf(const QString &path, const QString &site)
 {
     QString error;
-    if (!writeHandoverPdf(path, site, m_table->results(), reportInfo(), &error)) {
+    if (!writeHandoverPdf(path, site, m_table->results(), m_runs->reportInfo(), &error)) {
         say(tr("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
         return false;
     }

@@ -1,14 +1,8 @@
 #pragma once
 
-#include "commissioning/busmonitor.h"
-#include "commissioning/motorrun.h"
-#include "commissioning/runreport.h"
+#include "commission/runcontroller.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
-
-#include <functional>
-#include <memory>
 
 class QAction;
 class QComboBox;
@@ -22,10 +16,8 @@ class QTableView;
 
 namespace blinds {
 
-class BusScan;
 class MotorFilter;
 class MotorTable;
-class SerialPort;
 
 // The installer's window: a building's installation file as a table, the
 // checks, scans and commands of blindsctl run on the same engine
@@ -54,12 +46,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    enum class Job
-    {
-        Check,
-        Command,
-        ScanFile,
-    };
+    using Job = RunController::Job;
     enum class Scope
     {
         All,   // every motor of the plan, whatever the filters show
@@ -74,30 +61,22 @@ private:
     void updateTitle();
     void refreshRooms();
     void showFileErrors(const QStringList &lines);
-    void note(const QString &text);
-    void logBytes(const QDateTime &when, const QByteArray &bytes);
     void say(const QString &text);
 
     // The rows of the plan for a scope, in the file's order.
     QList<int> rowsFor(Scope scope) const;
     QList<int> selectedRows() const;
     bool canSend() const;
-    // Opens the chosen port if it is not open yet, then calls then; says why
-    // when it cannot.
-    void withPort(const std::function<void()> &then);
+    // The port, time-out and retries as the boxes have them, for what is sent next.
+    void applyBusSettings();
 
     void startRun(Job job, CommandCode code, const QString &command, const QList<int> &rows);
-    void onTargetStarted(int index, int total);
-    void applyResult(int index);
-    void onRunFinished(MotorRun::End end);
-    void cancel();
     void sendCommand(CommandCode code, const QString &command);
     void scanBus();
     void useScannedAddress();
     void addMotor();
     void removeMotors();
 
-    RunInfo reportInfo() const;
     bool maybeSave();
     bool save();
     bool saveAs();
@@ -135,23 +114,10 @@ private:
     QAction *m_removeMotors = nullptr;
     QList<QAction *> m_commands;
 
-    std::unique_ptr<SerialPort> m_port;
-    QString m_openPortText;
-    std::unique_ptr<MotorRun> m_run;
-    std::unique_ptr<BusScan> m_scan;
-    Job m_job = Job::Check;
-    CommandCode m_runCode = CommandCode::ReadPosition;
-    QString m_runCommand;
-    QList<QList<int>> m_targetRows; // the table's rows of each target of the run
-    QElapsedTimer m_clock;
-    QDateTime m_started;
-    RunInfo m_lastCheck; // for the report
-    bool m_checked = false;
-    QString m_scannedAddress;
+    RunController *m_runs = nullptr;
 
     QString m_path;
     QStringList m_fileErrors;
-    BusLines m_busLines;
 };
 
 } // namespace blinds
