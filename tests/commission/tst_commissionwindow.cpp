@@ -5,7 +5,7 @@
 #include "commission/commissionwindow.h"
 #include "installation/installation.h"
 #include "protocol/wireformat.h"
-#include "tests/commission/building.h"
+#include "tests/support/building.h"
 #include "tests/support/gateway.h"
 #include "tests/support/pseudoterminal.h"
 #include "tests/support/simharness.h"

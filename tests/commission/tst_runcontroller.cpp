@@ -5,7 +5,7 @@
 #include "commission/runcontroller.h"
 #include "installation/installation.h"
 #include "protocol/wireformat.h"
-#include "tests/commission/building.h"
+#include "tests/support/building.h"
 #include "tests/support/simharness.h"
 
 #include <QSignalSpy>
@@ -35,6 +35,15 @@ private slots:
     void portThatWillNotOpen();
 
 private:
+    void checkAll()
+    {
+        QList<int> all;
+        for (int row = 0; row < m_table->rowCount(); ++row)
+            all << row;
+        m_runs->startRun(RunController::Job::Check, CommandCode::ReadPosition, "read-position",
+                         all);
+    }
+
     QTemporaryDir m_dir;
     QString m_simFile;
     MotorTable *m_table = nullptr;
@@ -73,10 +82,7 @@ void TestRunController::checkFillsTheTable()
     QSignalSpy finished(m_runs, &RunController::runFinished);
     QSignalSpy log(m_runs, &RunController::logLine);
 
-    QList<int> all;
-    for (int row = 0; row < m_table->rowCount(); ++row)
-        all << row;
-    m_runs->startRun(RunController::Job::Check, CommandCode::ReadPosition, "read-position", all);
+    checkAll();
     QVERIFY(m_runs->isBusy());
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
     QVERIFY(!m_runs->isBusy());
@@ -116,10 +122,7 @@ void TestRunController::cancelLetsTheCurrentMotorFinish()
     });
     QSignalSpy summary(m_runs, &RunController::summaryChanged);
     QSignalSpy finished(m_runs, &RunController::runFinished);
-    QList<int> all;
-    for (int row = 0; row < m_table->rowCount(); ++row)
-        all << row;
-    m_runs->startRun(RunController::Job::Check, CommandCode::ReadPosition, "read-position", all);
+    checkAll();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     const QString line = summary.constLast().at(0).toString();
     QVERIFY2(line.startsWith("12 motors: 8 answered, 1 no reply, 3 not done;"), qPrintable(line));

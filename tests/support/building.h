@@ -1,6 +1,7 @@
 #pragma once
 
-// The building the commissioning tests run blinds-sim with.
+// The building the commissioning tests (blindsctl's and the window's) run
+// blinds-sim with.
 
 #include <QString>
 #include <QStringList>
