@@ -82,10 +82,14 @@ SerialPort::Failure connectFailure(QAbstractSocket::SocketError error)
 
 } // namespace
 
-std::unique_ptr<SerialBackend> makeNetworkBackend(SerialBackend::Listener &listener)
+#ifndef BLINDS_NETWORK_MODULE
+std::unique_ptr<SerialBackend> makeNetworkBackend(SerialBackend::Listener &listener,
+                                                  QString &whyNot)
 {
+    Q_UNUSED(whyNot);
     return std::make_unique<NetworkBackend>(listener);
 }
+#endif
 
 NetworkBackend::NetworkBackend(Listener &listener) : SerialBackend(listener)
 {
@@ -512,3 +516,14 @@ void NetworkBackend::takeSubnegotiation()
 }
 
 } // namespace blinds
+
+#ifdef BLINDS_NETWORK_MODULE
+// What the port looks up in the module (see serialport.cpp); the port owns
+// the backend and deletes it, and the module stays loaded for as long as the
+// process runs.
+extern "C" Q_DECL_EXPORT blinds::SerialBackend *
+blindsNetworkBackend(blinds::SerialBackend::Listener *listener)
+{
+    return new blinds::NetworkBackend(*listener);
+}
+#endif

@@ -100,9 +100,11 @@ private:
 };
 
 std::unique_ptr<SerialBackend> makeSerialBackend(SerialBackend::Listener &listener);
-// The backend for network addresses (networkaddress.h); none in a build
-// without Qt Network.
-std::unique_ptr<SerialBackend> makeNetworkBackend(SerialBackend::Listener &listener);
+// The backend for network addresses (networkaddress.h); none, and whyNot
+// says why, in a build without Qt Network or when its module cannot be
+// loaded.
+std::unique_ptr<SerialBackend> makeNetworkBackend(SerialBackend::Listener &listener,
+                                                  QString &whyNot);
 
 // A sentence that says why opening a device failed and what to do about it,
 // in the words the backend has for its kind of device.

@@ -7,6 +7,11 @@
 #include "serial/portnames.h"
 #include "serial/serialbackend.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
 namespace blinds {
 
 class SerialPort::BackendListener final : public SerialBackend::Listener
@@ -38,9 +43,43 @@ private:
     SerialPort &m_port;
 };
 
-#ifndef BLINDS_NETWORK_BACKEND
-std::unique_ptr<SerialBackend> makeNetworkBackend(SerialBackend::Listener &)
+#if defined(BLINDS_NETWORK_MODULE_DIR)
+// The backend is loaded on first use rather than linked in: linked, Qt Network
+// and its relocations would be loaded at every program's start, which costs
+// the panel a noticeable part of its start-up. The module sits at the same
+// place relative to the program in the build tree as installed.
+std::unique_ptr<SerialBackend> makeNetworkBackend(SerialBackend::Listener &listener,
+                                                  QString &whyNot)
 {
+    using Factory = SerialBackend *(*)(SerialBackend::Listener *);
+    static Factory factory = nullptr;
+    if (!factory) {
+        const QString programDir = QCoreApplication::instance()
+                                       ? QCoreApplication::applicationDirPath()
+                                       : QStringLiteral(BLINDS_INSTALL_BINDIR);
+        const QString path =
+            QDir::cleanPath(programDir + QStringLiteral("/" BLINDS_NETWORK_MODULE_DIR
+                                                        "/" BLINDS_NETWORK_MODULE_FILE));
+        QLibrary module(path);
+        factory = reinterpret_cast<Factory>(module.resolve("blindsNetworkBackend"));
+        if (!factory) {
+            whyNot = QFileInfo::exists(path)
+                         ? QStringLiteral("this program cannot reach network gateways: its "
+                                          "network module could not be loaded (%1)")
+                               .arg(module.errorString())
+                         : QStringLiteral("this program cannot reach network gateways: its "
+                                          "network module %1 is missing")
+                               .arg(path);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<SerialBackend>(factory(&listener));
+}
+#elif !defined(BLINDS_NETWORK_BACKEND)
+std::unique_ptr<SerialBackend> makeNetworkBackend(SerialBackend::Listener &, QString &whyNot)
+{
+    whyNot = QStringLiteral("this build cannot reach network gateways (it was built without "
+                            "Qt Network)");
     return nullptr;
 }
 #endif
@@ -139,13 +178,12 @@ int SerialPort::start()
         return 0;
     }
     if (isNetworkAddress(device)) {
+        QString whyNot;
         if (!m_networkBackend)
-            m_networkBackend = makeNetworkBackend(*m_listener);
+            m_networkBackend = makeNetworkBackend(*m_listener, whyNot);
         if (!m_networkBackend) {
             m_failureCode = Failure::Other;
-            m_failureReason = QStringLiteral("%1: this build cannot reach network gateways "
-                                             "(it was built without Qt Network).")
-                                  .arg(device);
+            m_failureReason = QStringLiteral("%1: %2.").arg(device, whyNot);
             return 0;
         }
         m_backend = m_networkBackend.get();

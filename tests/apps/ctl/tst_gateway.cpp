@@ -2,8 +2,11 @@
 #include "tests/support/gateway.h"
 #include "tests/support/simharness.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -25,6 +28,7 @@ private slots:
     void rfc2217SetsTheLine();
     void unreachable_data();
     void unreachable();
+    void withoutTheNetworkModule();
     void gatewayHeldByAnother();
     void linkLostWhenTheGatewayStops();
     void fileInPortsNamesTheGateway();
@@ -180,6 +184,27 @@ void TestGateway::unreachable()
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QVERIFY2(run.err.contains(address), qPrintable(run.err));
     QVERIFY2(!run.err.contains("Ports that exist"), qPrintable(run.err));
+}
+
+// blindsctl finds the network module beside itself only when a gateway is
+// opened; a copy of it without one ends as an unreachable gateway does, and
+// says what is missing.
+void TestGateway::withoutTheNetworkModule()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath("blindsctl");
+    QVERIFY(QFile::copy(BLINDSCTL, copy));
+    const QString address = QString("tcp://127.0.0.1:%1").arg(Gateway::freePort());
+    QProcess p;
+    p.start(copy, {"--port", address, "open"});
+    QVERIFY(p.waitForFinished(20000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 3);
+    QVERIFY2(err.contains(address + ": this program cannot reach network gateways: its network "
+                                    "module"),
+             qPrintable(err));
+    QVERIFY2(err.contains("is missing"), qPrintable(err));
 }
 
 // A gateway that serves one client at a time turns a second away at once:
