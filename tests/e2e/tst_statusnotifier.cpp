@@ -5,6 +5,7 @@
 
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/statusnotifierhost.h"
+#include "tests/e2e/writecounter.h"
 #include "tests/support/pseudoterminal.h"
 
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <sys/inotify.h>
 
 namespace {
 
@@ -130,41 +130,6 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_mainWindow;
-};
-
-// Counts the times a file is written and closed, from now on.
-class WriteCounter
-{
-public:
-    explicit WriteCounter(const QString &path)
-    {
-        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_fd >= 0)
-            ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_CLOSE_WRITE);
-    }
-    ~WriteCounter()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int writes()
-    {
-        alignas(inotify_event) char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
-            for (char *p = buffer; p < buffer + n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(p);
-                if (event->mask & IN_CLOSE_WRITE)
-                    ++m_writes;
-                p += sizeof(inotify_event) + event->len;
-            }
-        }
-        return m_writes;
-    }
-
-private:
-    int m_fd = -1;
-    int m_writes = 0;
 };
 
 bool answered(const QDBusMessage &reply)

@@ -7,6 +7,7 @@
 
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/statusnotifierhost.h"
+#include "tests/e2e/writecounter.h"
 #include "tests/support/pseudoterminal.h"
 
 #include <QDBusConnection>
@@ -22,7 +23,6 @@
 
 #include <csignal>
 #include <memory>
-#include <sys/inotify.h>
 
 namespace {
 
@@ -406,41 +406,6 @@ private:
     QProcess m_process;
     QString m_mainWindow;
     QString m_item;
-};
-
-// Counts the times a file is written and closed, from now on.
-class WriteCounter
-{
-public:
-    explicit WriteCounter(const QString &path)
-    {
-        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_fd >= 0)
-            ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_CLOSE_WRITE);
-    }
-    ~WriteCounter()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int writes()
-    {
-        alignas(inotify_event) char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
-            for (char *p = buffer; p < buffer + n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(p);
-                if (event->mask & IN_CLOSE_WRITE)
-                    ++m_writes;
-                p += sizeof(inotify_event) + event->len;
-            }
-        }
-        return m_writes;
-    }
-
-private:
-    int m_fd = -1;
-    int m_writes = 0;
 };
 
 } // namespace
