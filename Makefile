@@ -5,7 +5,7 @@ PRESET   ?= default
 FUZZ_SECONDS ?= 30
 BUILD    := build
 PACKAGES := cmake ninja-build g++ make pkg-config \
-            qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev \
+            qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev libfontconfig-dev \
             fonts-noto-cjk xvfb xauth trayer openbox xdotool wmctrl x11-utils socat procps \
             libsm-dev libice-dev librsvg2-bin dpkg-dev file desktop-file-utils appstream lintian \
             locales mosquitto mosquitto-clients libmosquitto-dev openssl dbus-daemon ser2net iproute2 \

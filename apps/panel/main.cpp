@@ -1,3 +1,4 @@
+#include "apps/panel/fontwarmup.h"
 #include "apps/panel/lifecycle.h"
 #include "process/terminationsignals.h"
 
@@ -62,9 +63,11 @@ int main(int argc, char *argv[])
                    stderr);
         return EXIT_FAILURE;
     }
+    blinds::FontConfigWarmUp fonts;
     defaultHandler = qInstallMessageHandler(messageHandler);
     QApplication app(argc, argv);
     qInstallMessageHandler(defaultHandler);
+    fonts.wait();
     // The window hides into the tray; only closeProgram ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     // Ties the window and the tray icon to the installed desktop entry.
