@@ -3,6 +3,7 @@
 // to "openbox" the desktop has a window manager; without it, none.
 
 #include "tests/e2e/desktop.h"
+#include "tests/e2e/panelcopy.h"
 #include "tests/e2e/sessionmanager.h"
 #include "tests/e2e/writecounter.h"
 #include "tests/support/pseudoterminal.h"
@@ -17,103 +18,35 @@
 
 namespace {
 
-const QString TitlePart = QStringLiteral("QD2271");
-const QString PortFileName = QStringLiteral("端口列表.TXT");
-
-// A copy of the program in a folder of its own, as an installation has it,
-// with ports/COM1 linked to the test's pseudo-terminal.
-class Panel
+// The program's copy on an XEmbed tray (trayer), where its icon is a small
+// window of its own.
+class Panel : public PanelCopy
 {
 public:
-    Panel(Desktop &desktop, const Pty &pty) : m_desktop(desktop)
-    {
-        const QString binary = m_dir.filePath(QStringLiteral("blinds-panel"));
-        QFile::copy(QStringLiteral(BLINDS_PANEL_BINARY), binary);
-        QDir(m_dir.path()).mkdir(QStringLiteral("ports"));
-        QFile::link(pty.slaveName(), m_dir.filePath(QStringLiteral("ports/COM1")));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        endWithTest(m_process);
-    }
-    ~Panel()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-    QString folder() const { return m_dir.path(); }
-    QString portFilePath() const { return m_dir.filePath(PortFileName); }
-    void writePortFile(const QByteArray &content)
-    {
-        QFile f(portFilePath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
-    QByteArray portFile() const
-    {
-        QFile f(portFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    using PanelCopy::PanelCopy;
 
     void setSessionManager(const QString &address) { m_sessionManager = address; }
 
+    // Started once the window is on the screen and the tray has the icon.
     bool start(const QString &workingDirectory = {})
     {
         QProcessEnvironment env = m_desktop.environment();
         if (!m_sessionManager.isEmpty())
             env.insert(QStringLiteral("SESSION_MANAGER"), m_sessionManager);
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(workingDirectory.isEmpty() ? m_dir.path() : workingDirectory);
-        m_process.start(m_dir.filePath(QStringLiteral("blinds-panel")), {});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired() && (findMainWindow().isEmpty() || findTrayIcon().isEmpty()))
-            QTest::qWait(50);
-        // Both keep their window for the program's whole life.
-        m_mainWindow = findMainWindow();
+        const bool started = launch(
+            env, [this] { return !findMainWindow().isEmpty() && !findTrayIcon().isEmpty(); },
+            workingDirectory);
+        // The icon keeps its window for the program's whole life too.
         m_trayIcon = findTrayIcon();
-        return !m_mainWindow.isEmpty() && !m_trayIcon.isEmpty();
+        return started;
     }
 
-    qint64 pid() const { return m_process.processId(); }
-    QProcess &process() { return m_process; }
-
-    QString mainWindow() const { return m_mainWindow; }
     QString trayIcon() const { return m_trayIcon; }
-    QString findMainWindow() const
-    {
-        // --all: xdotool matches any one of the conditions unless told otherwise.
-        return m_desktop
-            .xdotool({"search", "--all", "--pid", QString::number(pid()), "--name", TitlePart})
-            .section('\n', 0, 0);
-    }
-    bool windowShown() const { return m_desktop.viewable(mainWindow()); }
-    bool managed() const { return m_desktop.managedWindows().contains(mainWindow().toULongLong()); }
-    // On the desktop in the normal state, with a taskbar entry where a
-    // window manager keeps a taskbar.
-    bool shownNormal() const
-    {
-        if (!windowShown())
-            return false;
-        return !m_desktop.hasWindowManager() ||
-               (managed() && m_desktop.wmState(mainWindow()) == "Normal");
-    }
-    // In the tray: unmapped and, under a window manager, withdrawn from it
-    // (no taskbar entry), not merely minimised.
-    bool inTray() const
-    {
-        if (windowShown())
-            return false;
-        return !m_desktop.hasWindowManager() ||
-               (!managed() && m_desktop.wmState(mainWindow()).isEmpty());
-    }
     // The tray menu, or the menu bar's (the same menu), while it is open.
     bool menuOpen() const
     {
         for (const QString &w : m_desktop.windowsOf(pid())) {
-            if (w != m_mainWindow && w != m_trayIcon)
+            if (w != mainWindow() && w != m_trayIcon)
                 return true;
         }
         return false;
@@ -130,7 +63,6 @@ public:
         return {};
     }
 
-    void focus() { m_desktop.xdotool({"windowfocus", "--sync", mainWindow()}); }
     // A click at a point of the window's inside.
     void clickWindow(QPoint at, int repeat = 1)
     {
@@ -138,7 +70,6 @@ public:
                            QString::number(at.y()), "click", "--repeat", QString::number(repeat),
                            "--delay", "60", "1"});
     }
-    void key(const QString &keys) { m_desktop.xdotool({"key", "--delay", "30", keys}); }
     void clickTray(int button)
     {
         m_desktop.xdotool(
@@ -170,23 +101,7 @@ public:
         return true;
     }
 
-    // Exit status once the program has ended, -1 while it has not; -2 for a
-    // crash. The event loop runs meanwhile, so that a peer can go on sending.
-    int waitForExit(int timeoutMs = 10000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
-            QTest::qWait(20);
-        if (m_process.state() != QProcess::NotRunning)
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
-    }
-
 private:
-    Desktop &m_desktop;
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_mainWindow;
     QString m_trayIcon;
     QString m_sessionManager;
 };

@@ -4,6 +4,7 @@
 // manager; without it, none.
 
 #include "tests/e2e/desktop.h"
+#include "tests/e2e/panelcopy.h"
 #include "tests/e2e/statusnotifierhost.h"
 #include "tests/e2e/writecounter.h"
 #include "tests/support/pseudoterminal.h"
@@ -16,44 +17,15 @@
 
 namespace {
 
-const QString TitlePart = QStringLiteral("QD2271");
-const QString PortFileName = QStringLiteral("端口列表.TXT");
 const QStringList MenuItems{"退出程序", "显示窗口", "窗口最小化", "退出"};
 
-// A copy of the program in a folder of its own, with ports/COM1 linked to the
-// test's pseudo-terminal, on the host's session bus.
-class Panel
+// The program's copy on the host's session bus.
+class Panel : public PanelCopy
 {
 public:
     Panel(Desktop &desktop, StatusNotifierHost &host, const Pty &pty)
-        : m_desktop(desktop), m_host(host)
+        : PanelCopy(desktop, pty), m_host(host)
     {
-        const QString binary = m_dir.filePath(QStringLiteral("blinds-panel"));
-        QFile::copy(QStringLiteral(BLINDS_PANEL_BINARY), binary);
-        QDir(m_dir.path()).mkdir(QStringLiteral("ports"));
-        QFile::link(pty.slaveName(), m_dir.filePath(QStringLiteral("ports/COM1")));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        endWithTest(m_process);
-    }
-    ~Panel()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-    QString portFilePath() const { return m_dir.filePath(PortFileName); }
-    void writePortFile(const QByteArray &content)
-    {
-        QFile f(portFilePath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
-    QByteArray portFile() const
-    {
-        QFile f(portFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
     // Started once the window is on the screen and the item registered.
@@ -62,74 +34,23 @@ public:
         const int itemsBefore = int(m_host.items().size());
         QProcessEnvironment env = m_desktop.environment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_host.address());
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(m_dir.path());
-        m_process.start(m_dir.filePath(QStringLiteral("blinds-panel")), {});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired() &&
-               (findMainWindow().isEmpty() || m_host.items().size() == itemsBefore))
-            QTest::qWait(50);
-        m_mainWindow = findMainWindow();
-        return !m_mainWindow.isEmpty() && m_host.items().size() > itemsBefore;
+        return launch(env, [this, itemsBefore] {
+            return !findMainWindow().isEmpty() && m_host.items().size() > itemsBefore;
+        });
     }
 
-    qint64 pid() const { return m_process.processId(); }
-    QString mainWindow() const { return m_mainWindow; }
-    QString findMainWindow() const
-    {
-        return m_desktop
-            .xdotool({"search", "--all", "--pid", QString::number(pid()), "--name", TitlePart})
-            .section('\n', 0, 0);
-    }
-    bool windowShown() const { return m_desktop.viewable(mainWindow()); }
-    bool managed() const { return m_desktop.managedWindows().contains(mainWindow().toULongLong()); }
-    bool shownNormal() const
-    {
-        if (!windowShown())
-            return false;
-        return !m_desktop.hasWindowManager() ||
-               (managed() && m_desktop.wmState(mainWindow()) == "Normal");
-    }
-    bool inTray() const
-    {
-        if (windowShown())
-            return false;
-        return !m_desktop.hasWindowManager() ||
-               (!managed() && m_desktop.wmState(mainWindow()).isEmpty());
-    }
     // The program's own popup menu, while it is open.
     bool menuOpen() const
     {
         for (const QString &w : m_desktop.windowsOf(pid())) {
-            if (w != m_mainWindow)
+            if (w != mainWindow())
                 return true;
         }
         return false;
     }
-    // Where the window's inside is on the screen, and its size.
-    QRect geometry() const { return m_desktop.geometry(mainWindow()); }
-
-    void focus() { m_desktop.xdotool({"windowfocus", "--sync", mainWindow()}); }
-    void key(const QString &keys) { m_desktop.xdotool({"key", "--delay", "30", keys}); }
-
-    int waitForExit(int timeoutMs = 10000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
-            QTest::qWait(20);
-        if (m_process.state() != QProcess::NotRunning)
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
-    }
 
 private:
-    Desktop &m_desktop;
     StatusNotifierHost &m_host;
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_mainWindow;
 };
 
 bool answered(const QDBusMessage &reply)

@@ -6,6 +6,7 @@
 // window manager; without it, none.
 
 #include "tests/e2e/desktop.h"
+#include "tests/e2e/panelcopy.h"
 #include "tests/e2e/statusnotifierhost.h"
 #include "tests/e2e/writecounter.h"
 #include "tests/support/pseudoterminal.h"
@@ -26,8 +27,6 @@
 
 namespace {
 
-const QString TitlePart = QStringLiteral("QD2271");
-const QString PortFileName = QStringLiteral("端口列表.TXT");
 // The tray menu in its order: with nothing selected, Down n times selects
 // the nth item.
 const QStringList MenuItems{"退出程序", "显示窗口", "窗口最小化", "退出"};
@@ -297,39 +296,13 @@ private:
     QProcess m_panel;
 };
 
-// A copy of the program in a folder of its own, with ports/COM1 linked to the
-// test's pseudo-terminal, on the tray's session bus.
-class Panel
+// The program's copy on the tray's session bus.
+class Panel : public PanelCopy
 {
 public:
-    Panel(Desktop &desktop, StatusTray &tray, const Pty &pty) : m_desktop(desktop), m_tray(tray)
+    Panel(Desktop &desktop, StatusTray &tray, const Pty &pty)
+        : PanelCopy(desktop, pty), m_tray(tray)
     {
-        const QString binary = m_dir.filePath(QStringLiteral("blinds-panel"));
-        QFile::copy(QStringLiteral(BLINDS_PANEL_BINARY), binary);
-        QDir(m_dir.path()).mkdir(QStringLiteral("ports"));
-        QFile::link(pty.slaveName(), m_dir.filePath(QStringLiteral("ports/COM1")));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        endWithTest(m_process);
-    }
-    ~Panel()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-    QString portFilePath() const { return m_dir.filePath(PortFileName); }
-    void writePortFile(const QByteArray &content)
-    {
-        QFile f(portFilePath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
-    QByteArray portFile() const
-    {
-        QFile f(portFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
     // Started once the window is on the screen and the tray shows the icon.
@@ -338,73 +311,19 @@ public:
         const QStringList itemsBefore = m_tray.items();
         QProcessEnvironment env = m_desktop.environment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_tray.busAddress());
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(m_dir.path());
-        m_process.start(m_dir.filePath(QStringLiteral("blinds-panel")), {});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        return launch(env, [this, itemsBefore] {
             for (const QString &item : m_tray.items()) {
                 if (!itemsBefore.contains(item))
                     m_item = item;
             }
-            if (!m_item.isEmpty() && !findMainWindow().isEmpty() && !m_tray.icon().isNull())
-                break;
-            QTest::qWait(50);
-        }
-        m_mainWindow = findMainWindow();
-        return !m_mainWindow.isEmpty() && !m_item.isEmpty() && !m_tray.icon().isNull();
+            return !m_item.isEmpty() && !findMainWindow().isEmpty() && !m_tray.icon().isNull();
+        });
     }
     // The tray has let the icon go.
     bool itemGone() const { return !m_tray.items().contains(m_item); }
 
-    qint64 pid() const { return m_process.processId(); }
-    QString mainWindow() const { return m_mainWindow; }
-    QString findMainWindow() const
-    {
-        return m_desktop
-            .xdotool({"search", "--all", "--pid", QString::number(pid()), "--name", TitlePart})
-            .section('\n', 0, 0);
-    }
-    bool windowShown() const { return m_desktop.viewable(mainWindow()); }
-    bool managed() const { return m_desktop.managedWindows().contains(mainWindow().toULongLong()); }
-    bool shownNormal() const
-    {
-        if (!windowShown())
-            return false;
-        return !m_desktop.hasWindowManager() ||
-               (managed() && m_desktop.wmState(mainWindow()) == "Normal");
-    }
-    // Unmapped and, under a window manager, withdrawn from it, not minimised.
-    bool inTray() const
-    {
-        if (windowShown())
-            return false;
-        return !m_desktop.hasWindowManager() ||
-               (!managed() && m_desktop.wmState(mainWindow()).isEmpty());
-    }
-    QRect geometry() const { return m_desktop.geometry(mainWindow()); }
-
-    void focus() { m_desktop.xdotool({"windowfocus", "--sync", mainWindow()}); }
-    void key(const QString &keys) { m_desktop.xdotool({"key", "--delay", "30", keys}); }
-
-    int waitForExit(int timeoutMs = 10000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
-            QTest::qWait(20);
-        if (m_process.state() != QProcess::NotRunning)
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
-    }
-
 private:
-    Desktop &m_desktop;
     StatusTray &m_tray;
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_mainWindow;
     QString m_item;
 };
 
