@@ -73,8 +73,9 @@ static QList<BusItem> splitGroup(const QByteArray &group)
         if (stray.isEmpty())
             return;
         BusItem item{BusItem::Kind::Stray, stray, false, {}, {}};
-        item.text =
-            QStringLiteral("%1 stray byte%2").arg(stray.size()).arg(stray.size() == 1 ? "" : "s");
+        item.text = QStringLiteral("%1 stray byte%2")
+                        .arg(stray.size())
+                        .arg(stray.size() == 1 ? QString() : QStringLiteral("s"));
         item.json = {{QStringLiteral("kind"), QStringLiteral("stray")}};
         items << item;
         stray.clear();
