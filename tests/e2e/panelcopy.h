@@ -27,7 +27,8 @@ class PanelCopy
 public:
     PanelCopy(Desktop &desktop, const Pty &pty) : m_desktop(desktop)
     {
-        QFile::copy(QStringLiteral(BLINDS_PANEL_BINARY), m_dir.filePath(QStringLiteral("blinds-panel")));
+        QFile::copy(QStringLiteral(BLINDS_PANEL_BINARY),
+                    m_dir.filePath(QStringLiteral("blinds-panel")));
         QDir(m_dir.path()).mkdir(QStringLiteral("ports"));
         QFile::link(pty.slaveName(), m_dir.filePath(QStringLiteral("ports/COM1")));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
