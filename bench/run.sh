@@ -13,12 +13,14 @@
 # valgrind is installed. Each program's own output goes to
 # BUILD_DIR/bench-logs.
 #
-# Environment: BENCH_STARTS (start-ups per program, default 20),
+# Environment: BENCH_STARTS (start-ups per program, default 40),
 # BENCH_FLOOD_SECONDS (default 30), BENCH_IDLE_SECONDS (default 60).
 set -uo pipefail
 
 build=${1:-build}
-starts=${BENCH_STARTS:-20}
+# 40: the median of 20 start-ups moved the panel's ratio to its floor by
+# up to 0.1 from one quiet run to the next (bench/README.md).
+starts=${BENCH_STARTS:-40}
 flood_seconds=${BENCH_FLOOD_SECONDS:-30}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 benchbin=$build/bench
