@@ -1,5 +1,6 @@
 #include "commission/runcontroller.h"
 
+#include "cli/textargs.h"
 #include "commission/motortable.h"
 #include "commissioning/busscan.h"
 #include "installation/installation.h"
@@ -7,7 +8,8 @@
 #include "serial/serialport.h"
 
 #include <QDir>
-#include <QRegularExpression>
+
+#include <optional>
 
 namespace blinds {
 
@@ -151,17 +153,17 @@ void RunController::withPort(const std::function<void()> &then)
     }
     m_port->stop();
     m_openPortText.clear();
-    static const QRegularExpression comNumber(QStringLiteral("^COM(\\d{1,3})$"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = comNumber.match(text);
-    if (match.hasMatch() && match.captured(1).toInt() >= 1 && match.captured(1).toInt() <= 255) {
-        m_port->setDevice(QString());
-        m_port->setPortNumber(match.captured(1).toInt());
-    } else {
-        m_port->setDevice(text);
+    // The port box takes what blindsctl's --port takes.
+    QString refused;
+    const std::optional<PortArgument> port = parsePortArgument(text, &refused);
+    if (port) {
+        m_port->setDevice(port->device);
+        if (port->device.isEmpty())
+            m_port->setPortNumber(port->number);
     }
-    if (m_port->start() != 1) {
-        const QString why = tr("Cannot open %1: %2").arg(text, m_port->failureReason());
+    if (!port || m_port->start() != 1) {
+        const QString why =
+            tr("Cannot open %1: %2").arg(text, port ? m_port->failureReason() : refused);
         emit message(why);
         note(why);
         return;

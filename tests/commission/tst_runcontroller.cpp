@@ -32,6 +32,7 @@ private slots:
     void checkFillsTheTable();
     void cancelLetsTheCurrentMotorFinish();
     void scanFindsTheNewController();
+    void portThatWillNotOpen_data();
     void portThatWillNotOpen();
 
 private:
@@ -153,9 +154,24 @@ void TestRunController::scanFindsTheNewController()
     QCOMPARE(m_runs->scannedAddress(), QString());
 }
 
+void TestRunController::portThatWillNotOpen_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("reason"); // empty: the port's own
+    QTest::newRow("a device that is not there") << QString() << QString();
+    // Refused as blindsctl's --port refuses them, before any device is tried.
+    QTest::newRow("COM0") << "COM0"
+                          << "COM numbers start at 1";
+    QTest::newRow("neither a COM number nor a path")
+        << "ttyUSB0"
+        << "give COM<n> or a device path such as /dev/ttyUSB0";
+}
+
 void TestRunController::portThatWillNotOpen()
 {
-    const QString missing = m_dir.filePath("no-such-device");
+    QFETCH(QString, portText);
+    QFETCH(QString, reason);
+    const QString missing = portText.isEmpty() ? m_dir.filePath("no-such-device") : portText;
     m_runs->setPortText(missing);
     QSignalSpy message(m_runs, &RunController::message);
     QSignalSpy log(m_runs, &RunController::logLine);
@@ -164,6 +180,8 @@ void TestRunController::portThatWillNotOpen()
     QCOMPARE(message.size(), 1);
     const QString why = message.constFirst().at(0).toString();
     QVERIFY2(why.startsWith("Cannot open " + missing + ": "), qPrintable(why));
+    if (!reason.isEmpty())
+        QCOMPARE(why, "Cannot open " + missing + ": " + reason);
     QCOMPARE(log.constLast().at(0).toString(), "# " + why);
     QCOMPARE(result(*m_table, 0), QString());
 }
