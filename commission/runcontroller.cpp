@@ -35,6 +35,25 @@ QString replyText(const TargetResult &result)
     return QStringLiteral("not done");
 }
 
+// blindsctl's word for a run of this kind, as the log and the report give it.
+QString actionName(RunController::Job job)
+{
+    switch (job) {
+    case RunController::Job::ScanFile:
+        return QStringLiteral("scan");
+    case RunController::Job::Check:
+        return QStringLiteral("check");
+    case RunController::Job::Command:
+        break;
+    }
+    return QStringLiteral("batch");
+}
+
+RunInfo::Kind resultKind(RunController::Job job)
+{
+    return job == RunController::Job::ScanFile ? RunInfo::Kind::Addresses : RunInfo::Kind::Motors;
+}
+
 } // namespace
 
 RunController::RunController(MotorTable *table, QObject *parent)
@@ -217,9 +236,7 @@ void RunController::startRun(Job job, CommandCode code, const QString &command,
     connect(m_run.get(), &MotorRun::finished, this, &RunController::onRunFinished);
     setProgress(0, int(targets.size()));
     emit summaryChanged(QString());
-    const QString what = job == Job::ScanFile ? QStringLiteral("scan")
-                         : job == Job::Check  ? QStringLiteral("check")
-                                              : QStringLiteral("batch");
+    const QString what = actionName(job);
     withPort([this, what, targets] {
         if (!m_run || m_run->isRunning())
             return;
@@ -259,8 +276,7 @@ void RunController::applyResult(int index)
     const TargetResult &result = m_run->results().at(index);
     if (result.tries == 0)
         return;
-    const RunInfo::Kind kind =
-        m_job == Job::ScanFile ? RunInfo::Kind::Addresses : RunInfo::Kind::Motors;
+    const RunInfo::Kind kind = resultKind(m_job);
     for (int row : m_targetRows.value(index)) {
         if (row >= m_table->rowCount())
             continue;
@@ -287,10 +303,8 @@ void RunController::onRunFinished(MotorRun::End end)
     emit progressTextChanged(QString());
 
     RunInfo info;
-    info.kind = m_job == Job::ScanFile ? RunInfo::Kind::Addresses : RunInfo::Kind::Motors;
-    info.action = m_job == Job::ScanFile ? QStringLiteral("scan")
-                  : m_job == Job::Check  ? QStringLiteral("check")
-                                         : QStringLiteral("batch");
+    info.kind = resultKind(m_job);
+    info.action = actionName(m_job);
     info.command = m_runCommand;
     info.file = m_path;
     info.port = m_openPortText;
